@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the server needs.
+# Safe to run again: packages already present are skipped, and apt-get update runs
+# at most once per invocation, only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake ninja-build pkg-config g++ clang-14 libclang-rt-14-dev ccache
+  # libraries (never the unversioned libboost-dev: it pulls 1.74)
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libre2-dev libpugixml-dev libcurl4-openssl-dev libfmt-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libssl-dev libutf8proc-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # run time
+  ca-certificates ffmpeg
+  # integration and renderer tests
+  curl iproute2 python3 procps
+)
+
+if [[ "${1:-}" == "--with-browser" ]]; then
+  PACKAGES+=(chromium)
+  # The machine's own Node.js is used when present; Debian's conflicts with it.
+  if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

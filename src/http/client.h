@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "http/headers.h"
+
+namespace tovira::http {
+
+// Call once before any thread starts (libcurl's global set-up).
+void initClientLibrary();
+
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent exactly as given; no Expect: 100-continue is ever added.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Overall limit for the whole exchange: connect, send, headers and body.
+  std::chrono::milliseconds timeout{5000};
+};
+
+struct ClientResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+// One HTTP exchange through libcurl. Redirects are followed (up to 10). The
+// error text names the cause ("Connection refused", "Operation timed out
+// after 5001 milliseconds ...") and never the request URL, which may carry a
+// key.
+Result<ClientResponse> fetch(const ClientRequest& request);
+
+// URL query-component encoding: a blank becomes "+", every byte other than
+// ASCII letters, digits and "-_.~" becomes "%XX" (upper-case hex).
+std::string queryEscape(std::string_view text);
+// URL path-segment encoding ("/" and "?" escaped, blanks as "%20").
+std::string pathEscape(std::string_view text);
+
+}  // namespace tovira::http

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovira::platform {
+
+// Lexical path rules, no file-system access. Two rule sets with one shape:
+// WindowsPaths ("\" and "/" both separators, drive and share volumes, cleaning
+// writes "\") and PosixPaths ("/" only). HostPaths names the set of the
+// platform being built; code that works on real files uses HostPaths.
+struct WindowsPaths {
+  static constexpr char kSeparator = '\\';
+  static bool isSeparator(char c) { return c == '\\' || c == '/'; }
+  // "C:" or "\\server\share"; otherwise "".
+  static std::string_view volume(std::string_view path);
+  // Collapses separators, drops "." elements, resolves "..", no trailing
+  // separator except the root's own; "" gives ".", "C:" gives "C:.".
+  static std::string clean(std::string_view path);
+  // Everything up to the last separator, cleaned, volume kept.
+  static std::string parent(std::string_view path);
+  // Last element after trailing separators are removed; a root gives "\",
+  // an empty path ".".
+  static std::string base(std::string_view path);
+  // Non-empty elements joined with "\", then cleaned.
+  static std::string join(const std::vector<std::string_view>& elements);
+  static bool isAbsolute(std::string_view path);
+};
+
+struct PosixPaths {
+  static constexpr char kSeparator = '/';
+  static bool isSeparator(char c) { return c == '/'; }
+  static std::string_view volume(std::string_view) { return {}; }
+  static std::string clean(std::string_view path);
+  static std::string parent(std::string_view path);
+  static std::string base(std::string_view path);
+  static std::string join(const std::vector<std::string_view>& elements);
+  static bool isAbsolute(std::string_view path) { return !path.empty() && path[0] == '/'; }
+};
+
+#ifdef _WIN32
+using HostPaths = WindowsPaths;
+#else
+using HostPaths = PosixPaths;
+#endif
+
+// The extension of a path's last element: from its last "." to the end,
+// "" when it has none. Separators of both rule sets end the search.
+std::string_view extension(std::string_view path);
+
+// `path` made absolute against the working directory, then cleaned.
+std::string absolutePath(std::string_view path);
+
+// Full path of the running executable, "" when unknown.
+std::string executablePath();
+// The user's home folder, "" when unknown.
+std::string homeDir();
+
+}  // namespace tovira::platform
