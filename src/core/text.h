@@ -30,7 +30,8 @@ bool contains(std::string_view s, std::string_view part);
 // Replaces every occurrence of `from` (non-empty) by `to`.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 
-// Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
+// Replaces every byte sequence that is not valid UTF-8 by U+FFFD (one U+FFFD
+// for each run of invalid bytes).
 std::string toValidUtf8(std::string_view s);
 
 }  // namespace tovira::text
