@@ -1,0 +1,58 @@
+#include "api/router.h"
+
+#include <chrono>
+#include <thread>
+
+#include "api/trailer.h"
+#include "core/json_writer.h"
+#include "http/file_server.h"
+#include "http/reply.h"
+
+namespace tovira::api {
+
+namespace {
+
+// Wraps a Router method as a handler; the Router outlives the server.
+template <class F>
+http::Handler bind(const Router& router, F f) {
+  return [&router, f](http::ResponseWriter& w, http::Request& r) { f(router, w, r); };
+}
+
+}  // namespace
+
+void Router::SetupRoutes(http::ServeMux& mux) const {
+  mux.handle("/api/server/shutdown", http::cors(bind(*this, handleShutdown)));
+  if (trailer != nullptr) {
+    const metadata::TrailerLookup& lookup = *trailer;
+    mux.handle("/api/trailer", http::cors([&lookup](http::ResponseWriter& w, http::Request& r) {
+                 handleTrailer(lookup, w, r);
+               }));
+  }
+  mux.handle("/", dashboardHandler("./web"));
+}
+
+void handleShutdown(const Router& router, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") {
+    http::writeError(w, "Method not allowed", 405);
+    return;
+  }
+  http::writeJSON(w, json::KeySet().set("message", "Servidor finalizando com sucesso...").set("status", "ok").str());
+  if (router.shutdownFn) {
+    std::thread([fn = router.shutdownFn] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      fn();
+    }).detach();
+  }
+}
+
+http::Handler dashboardHandler(std::string webRoot) {
+  http::Handler files = http::fileServer(std::move(webRoot));
+  return [files](http::ResponseWriter& w, http::Request& r) {
+    w.header().set("Cache-Control", "no-cache, no-store, must-revalidate");
+    w.header().set("Pragma", "no-cache");
+    w.header().set("Expires", "0");
+    files(w, r);
+  };
+}
+
+}  // namespace tovira::api

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "http/handler.h"
+#include "http/serve_mux.h"
+
+namespace tovira::config {
+class Store;
+}
+namespace tovira::metadata {
+class TrailerLookup;
+}
+
+namespace tovira::api {
+
+// The API's record of service references. Built once at start-up and
+// read-only afterwards, so handlers share it without a lock.
+struct Router {
+  config::Store* cfg = nullptr;
+  const metadata::TrailerLookup* trailer = nullptr;
+  std::string localIP;
+  std::int64_t port = 0;
+  std::string version;
+  // Releases the shutdown latch; may be empty.
+  std::function<void()> shutdownFn;
+
+  // Registers the route table on `mux`; every route but the dashboard goes
+  // through the cross-origin middleware.
+  void SetupRoutes(http::ServeMux& mux) const;
+};
+
+// POST only: answers, then asks for a graceful stop 300 ms later so the
+// reply has left first.
+void handleShutdown(const Router& router, http::ResponseWriter& w, http::Request& r);
+
+// The dashboard's files from `webRoot`, never cached by the browser.
+http::Handler dashboardHandler(std::string webRoot);
+
+}  // namespace tovira::api

@@ -1,0 +1,3 @@
+#include "app/server_main.h"
+
+int main() { return tovira::app::run(); }
