@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -36,12 +37,16 @@ class Writer {
   Writer& value(bool flag);
   Writer& value(int number) { return value(static_cast<std::int64_t>(number)); }
   Writer& value(std::int64_t number);
+  // Other integer types (sizes, counts) would be ambiguous between the
+  // overloads above; they are written as 64-bit integers.
+  template <std::integral T>
+  requires(!std::same_as<T, bool>) Writer& value(T number) { return value(static_cast<std::int64_t>(number)); }
   Writer& value(double number);
   Writer& null();
   // Inserts already-encoded JSON as one value.
   Writer& raw(std::string_view json);
 
-  // A list of texts; an absent list (nullptr) is written as null.
+  // A list of texts, [] when empty. An absent list is written with null().
   Writer& value(const std::vector<std::string>& texts);
 
   // Record fields. `field` always writes; `fieldOmitEmpty` leaves the key out
@@ -52,6 +57,12 @@ class Writer {
     return value(v);
   }
   Writer& fieldOmitEmpty(std::string_view name, std::string_view v);
+  // Without these a literal would pick the bool overload and an int would be ambiguous.
+  Writer& fieldOmitEmpty(std::string_view name, const char* v) { return fieldOmitEmpty(name, std::string_view(v)); }
+  Writer& fieldOmitEmpty(std::string_view name, const std::string& v) {
+    return fieldOmitEmpty(name, std::string_view(v));
+  }
+  Writer& fieldOmitEmpty(std::string_view name, int v) { return fieldOmitEmpty(name, static_cast<std::int64_t>(v)); }
   Writer& fieldOmitEmpty(std::string_view name, std::int64_t v);
   Writer& fieldOmitEmpty(std::string_view name, double v);
   Writer& fieldOmitEmpty(std::string_view name, bool v);
@@ -78,6 +89,10 @@ class KeySet {
   KeySet& set(std::string_view name, bool flag);
   KeySet& set(std::string_view name, int number) { return set(name, static_cast<std::int64_t>(number)); }
   KeySet& set(std::string_view name, std::int64_t number);
+  template <std::integral T>
+  requires(!std::same_as<T, bool>) KeySet& set(std::string_view name, T number) {
+    return set(name, static_cast<std::int64_t>(number));
+  }
   KeySet& set(std::string_view name, double number);
   KeySet& set(std::string_view name, const std::vector<std::string>& texts);
   KeySet& setNull(std::string_view name);

@@ -4,24 +4,13 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace tovira::text {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at `pos` with its code point in `cp`,
-// or 0 when the bytes there are not valid UTF-8 (overlong forms and
-// surrogates included).
-std::size_t decodeAt(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
-  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos);
-  if (p[0] < 0x80) {
-    cp = p[0];
-    return 1;
-  }
-  utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
 
 void appendCodePoint(std::string& out, utf8proc_int32_t cp) {
   utf8proc_uint8_t buf[4];
@@ -35,7 +24,7 @@ std::string mapCase(std::string_view s, Map map) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     utf8proc_int32_t cp;
-    std::size_t n = decodeAt(s, i, cp);
+    std::size_t n = decodeUtf8(s, i, cp);
     if (n == 0) {
       out.push_back(s[i]);
       ++i;
@@ -104,8 +93,8 @@ bool equalFold(std::string_view a, std::string_view b) {
   while (i < a.size() && j < b.size()) {
     utf8proc_int32_t ca;
     utf8proc_int32_t cb;
-    std::size_t na = decodeAt(a, i, ca);
-    std::size_t nb = decodeAt(b, j, cb);
+    std::size_t na = decodeUtf8(a, i, ca);
+    std::size_t nb = decodeUtf8(b, j, cb);
     if (na == 0 || nb == 0) {
       // An invalid byte only matches the same invalid byte.
       if (na != nb || a[i] != b[j]) return false;
@@ -124,7 +113,7 @@ std::string_view trimSpace(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     utf8proc_int32_t cp;
-    std::size_t n = decodeAt(s, begin, cp);
+    std::size_t n = decodeUtf8(s, begin, cp);
     if (n == 0 || !isWhiteSpace(cp)) break;
     begin += n;
   }
@@ -133,7 +122,7 @@ std::string_view trimSpace(std::string_view s) {
   std::size_t end = begin;
   for (std::size_t i = begin; i < s.size();) {
     utf8proc_int32_t cp;
-    std::size_t n = decodeAt(s, i, cp);
+    std::size_t n = decodeUtf8(s, i, cp);
     if (n == 0) {
       ++i;
       end = i;
@@ -180,7 +169,7 @@ std::string toValidUtf8(std::string_view s) {
   bool inInvalidRun = false;
   for (std::size_t i = 0; i < s.size();) {
     utf8proc_int32_t cp;
-    std::size_t n = decodeAt(s, i, cp);
+    std::size_t n = decodeUtf8(s, i, cp);
     if (n == 0) {
       if (!inInvalidRun) out.append(kReplacement);
       inInvalidRun = true;
