@@ -1,0 +1,13 @@
+#pragma once
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "metadata/trailer.h"
+
+namespace tovira::api {
+
+// "/api/trailer?title=...&year=...&type=movie|tv": a title's details and
+// trailer. Every answer, failures included, is a 200 JSON reply.
+void handleTrailer(const metadata::TrailerLookup& lookup, http::ResponseWriter& w, http::Request& r);
+
+}  // namespace tovira::api
