@@ -98,6 +98,17 @@ bool assign(const boost::json::value& v, std::vector<std::string>& out) {
   return true;
 }
 
+// Every matching key is applied in document order, so the last one that
+// fits decides, and a later key of the wrong type leaves an earlier value.
+template <class T>
+void readInto(const boost::json::object& object, std::string_view key, T& out, bool& typeError) {
+  for (const auto& member : object) {
+    if (!asciiEqualFold(member.key(), key)) continue;
+    if (member.value().is_null()) continue;
+    if (!assign(member.value(), out)) typeError = true;
+  }
+}
+
 }  // namespace
 
 Result<boost::json::value> parseFirstValue(std::string_view text) {
@@ -116,17 +127,6 @@ Result<boost::json::value> parseWhole(std::string_view text) {
   parser.write(text.data(), text.size(), ec);
   if (ec) return parseError(ec);
   return parser.release();
-}
-
-// Every matching key is applied in document order, so the last one that
-// fits decides, and a later key of the wrong type leaves an earlier value.
-template <class T>
-static void readInto(const boost::json::object& object, std::string_view key, T& out, bool& typeError) {
-  for (const auto& member : object) {
-    if (!asciiEqualFold(member.key(), key)) continue;
-    if (member.value().is_null()) continue;
-    if (!assign(member.value(), out)) typeError = true;
-  }
 }
 
 ObjectReader& ObjectReader::read(std::string_view key, std::string& out) {
