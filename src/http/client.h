@@ -21,6 +21,10 @@ struct ClientRequest {
   std::string body;
   // Overall limit for the whole exchange: connect, send, headers and body.
   std::chrono::milliseconds timeout{5000};
+  // When false, a 3xx answer is returned as it is. Requests whose target
+  // comes from another machine (renderer descriptions and control URLs) set
+  // it, so that a redirect cannot send them to an address that was refused.
+  bool followRedirects = true;
 };
 
 struct ClientResponse {
@@ -29,10 +33,10 @@ struct ClientResponse {
   std::string body;
 };
 
-// One HTTP exchange through libcurl. Redirects are followed (up to 10). The
-// error text names the cause ("Connection refused", "Operation timed out
-// after 5001 milliseconds ...") and never the request URL, which may carry a
-// key.
+// One HTTP exchange through libcurl. Redirects are followed (up to 10)
+// unless the request says otherwise. The error text names the cause
+// ("Connection refused", "Operation timed out after 5001 milliseconds ...")
+// and never the request URL, which may carry a key.
 Result<ClientResponse> fetch(const ClientRequest& request);
 
 // URL query-component encoding: a blank becomes "+", every byte other than
