@@ -29,6 +29,8 @@ struct ProcessOptions {
 // standard input on the null device and every other descriptor of the server
 // closed. It is the leader of its own process group; kill() ends the group.
 // The destructor kills a child that still runs and always reaps it.
+// kill() and wait() must not race each other from two threads: once wait()
+// has reaped the child its pid may be reused.
 class ChildProcess {
  public:
   static Result<ChildProcess> start(const ProcessOptions& options);

@@ -15,6 +15,15 @@ void openBrowser(const std::string& url);
 // Reports nothing.
 void ensureDesktopShortcut();
 
+// The same for a given executable and home folder; the form above takes the
+// running executable and the user's home folder.
+void ensureDesktopShortcut(const std::string& executable, const std::string& home);
+
+// The user's desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs (in
+// $XDG_CONFIG_HOME, else <home>/.config), else <home>/Desktop. "" when the
+// desktop folder is switched off (pointed at the home folder itself).
+std::string desktopFolder(const std::string& home);
+
 // The launcher file's text, for the paths given.
 std::string desktopEntryText(const std::string& executable, const std::string& workingDir, const std::string& icon);
 

@@ -11,7 +11,8 @@ namespace tovira::platform {
 void blockShutdownSignals();
 
 // Starts a thread that waits for SIGINT or SIGTERM and calls `onSignal` once
-// with the signal's name ("interrupt" or "terminated").
+// with the signal's name ("interrupt" or "terminated"). Blocks the two
+// signals in the calling thread as well, since sigwait needs them blocked.
 void watchShutdownSignals(std::function<void(const std::string& name)> onSignal);
 
 }  // namespace tovira::platform

@@ -1,0 +1,91 @@
+#include "platform/network.h"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tovira::platform {
+namespace {
+
+InterfaceAddress v4(std::string address, bool loopback = false) {
+  InterfaceAddress a;
+  a.interfaceName = loopback ? "lo" : "eth0";
+  a.address = std::move(address);
+  a.isIPv4 = true;
+  a.isLoopback = loopback;
+  a.interfaceUp = true;
+  a.interfaceLoopback = loopback;
+  return a;
+}
+
+InterfaceAddress v6(std::string address) {
+  InterfaceAddress a;
+  a.interfaceName = "eth0";
+  a.address = std::move(address);
+  a.interfaceUp = true;
+  return a;
+}
+
+TEST(ChooseLocalIPTest, TakesTheFirstPrivateLookingIPv4InTheSystemOrder) {
+  struct Case {
+    const char* name;
+    std::vector<InterfaceAddress> addresses;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"virtual switch listed before Wi-Fi",
+       {v4("127.0.0.1", true), v4("172.20.0.1"), v4("192.168.1.10")},
+       "172.20.0.1"},
+      {"Wi-Fi listed before virtual switch",
+       {v4("127.0.0.1", true), v4("192.168.1.10"), v4("172.20.0.1")},
+       "192.168.1.10"},
+      {"only link-local and loopback", {v4("127.0.0.1", true), v4("169.254.10.20"), v6("fe80::1")}, "127.0.0.1"},
+      {"172 outside 16-31 still counts", {v4("8.8.4.4"), v4("172.200.1.1"), v4("10.0.0.5")}, "172.200.1.1"},
+      {"10 network", {v6("2001:db8::1"), v4("100.64.0.1"), v4("10.1.2.3")}, "10.1.2.3"},
+      {"prefix must match whole octets", {v4("192.169.1.1"), v4("110.0.0.1"), v4("1.72.0.1")}, "127.0.0.1"},
+      {"IPv4-mapped IPv6 counts as IPv4", {v6("fe80::1"), v6("::ffff:192.168.0.7"), v4("10.0.0.1")}, "192.168.0.7"},
+      {"loopback flag wins over the text", {v4("10.0.0.9", true), v4("10.0.0.10")}, "10.0.0.10"},
+      {"loopback mapped address is skipped", {v6("::ffff:127.0.0.1"), v6("::1")}, "127.0.0.1"},
+      {"garbage text is skipped", {v4(""), v4("not an address"), v4("192.168.5.5")}, "192.168.5.5"},
+      {"no addresses at all", {}, "127.0.0.1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chooseLocalIP(c.addresses), c.expected) << c.name;
+}
+
+TEST(NetworkTest, ListsTheLoopbackInterface) {
+  const std::vector<InterfaceAddress> addresses = listInterfaceAddresses();
+  bool sawLoopback = false;
+  for (const InterfaceAddress& a : addresses) {
+    EXPECT_FALSE(a.interfaceName.empty());
+    if (a.address == "127.0.0.1") {
+      sawLoopback = true;
+      EXPECT_TRUE(a.isIPv4);
+      EXPECT_TRUE(a.isLoopback);
+      EXPECT_TRUE(a.interfaceLoopback);
+      EXPECT_TRUE(a.interfaceUp);
+    }
+    in6_addr parsed{};
+    EXPECT_EQ(inet_pton(a.isIPv4 ? AF_INET : AF_INET6, a.address.c_str(), &parsed), 1) << a.address;
+  }
+  EXPECT_TRUE(sawLoopback);
+}
+
+TEST(NetworkTest, LocalIPIsAlwaysADottedIPv4Address) {
+  const std::string ip = getLocalIP();
+  in_addr parsed{};
+  EXPECT_EQ(inet_pton(AF_INET, ip.c_str(), &parsed), 1) << ip;
+  EXPECT_EQ(ip, chooseLocalIP(listInterfaceAddresses()));
+}
+
+TEST(NetworkTest, HostNameIsTheKernelsHostName) {
+  std::ifstream file("/proc/sys/kernel/hostname");
+  std::string expected;
+  std::getline(file, expected);
+  EXPECT_EQ(hostName(), expected);
+}
+
+}  // namespace
+}  // namespace tovira::platform

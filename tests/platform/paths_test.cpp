@@ -1,0 +1,276 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tovira::platform {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+// ---- Windows rules ----
+
+TEST(WindowsPathsTest, CleanFollowsTheWindowsRules) {
+  const std::vector<Case> cases = {
+      {"C:/Filmes/Acao/", R"(C:\Filmes\Acao)"},
+      {R"(c:\filmes)", R"(c:\filmes)"},
+      {"C:/Filmes/", R"(C:\Filmes)"},
+      {R"(C:\)", R"(C:\)"},
+      {"C:/", R"(C:\)"},
+      {"C:", "C:."},
+      {"D:", "D:."},
+      {"", "."},
+      {R"(C:\\Filmes\\\Acao)", R"(C:\Filmes\Acao)"},
+      {R"(C:\Filmes\.\Acao\.)", R"(C:\Filmes\Acao)"},
+      {R"(C:\Filmes\..\Series)", R"(C:\Series)"},
+      {R"(C:\Filmes\..\..)", R"(C:\)"},
+      {R"(C:\..\Filmes)", R"(C:\Filmes)"},
+      {R"(C:Filmes\..\..\x)", R"(C:..\x)"},
+      {R"(\\srv\share\Filmes)", R"(\\srv\share\Filmes)"},
+      {R"(\\srv\share\Filmes\)", R"(\\srv\share\Filmes)"},
+      {R"(\\srv\share\)", R"(\\srv\share\)"},
+      {R"(\\srv\share)", R"(\\srv\share)"},
+      {R"(\\srv\share\..\..)", R"(\\srv\share\)"},
+      {"//srv/share/Filmes/", R"(\\srv\share\Filmes)"},
+      {R"(\Filmes\\Acao\)", R"(\Filmes\Acao)"},
+      {R"(\..)", R"(\)"},
+      {R"(a\..\..\b)", R"(..\b)"},
+      {"a/b/../../..", ".."},
+      {"./", "."},
+      // Cleaning never turns a relative path into a drive or device path.
+      {"a/../c:", R"(.\c:)"},
+      {"ab:/c/..", R"(.\ab:)"},
+      {"ab:", "ab:"},
+      {R"(\a\..\??\c:\x)", R"(\.\??\c:\x)"},
+      {R"(\\?\C:\)", R"(\\?\C:\)"},
+      {R"(\\.\UNC\srv\share\x\..)", R"(\\.\UNC\srv\share\)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowsPaths::clean(c.input), c.expected) << c.input;
+}
+
+TEST(WindowsPathsTest, CleaningTwiceChangesNothing) {
+  for (const char* path : {"C:/Filmes/Acao/", "C:", R"(\\srv\share\)", "a/../c:", "../../x/", R"(C:..\x)"}) {
+    const std::string once = WindowsPaths::clean(path);
+    EXPECT_EQ(WindowsPaths::clean(once), once) << path;
+  }
+}
+
+TEST(WindowsPathsTest, VolumeIsADriveOrAShare) {
+  const std::vector<Case> cases = {
+      {R"(C:\Filmes)", "C:"},
+      {"C:", "C:"},
+      {"c:relative", "c:"},
+      {R"(\\srv\share\Filmes)", R"(\\srv\share)"},
+      {R"(\\srv\share)", R"(\\srv\share)"},
+      {"//srv/share/x", "//srv/share"},
+      {R"(\Filmes)", ""},
+      {"Filmes", ""},
+      {"", ""},
+      {R"(\\srv\..\x)", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowsPaths::volume(c.input), c.expected) << c.input;
+}
+
+TEST(WindowsPathsTest, ParentKeepsTheVolumeAndStopsAtTheRoot) {
+  const std::vector<Case> cases = {
+      {R"(C:\Filmes\Acao)", R"(C:\Filmes)"},
+      {R"(C:\Filmes)", R"(C:\)"},
+      {R"(C:\)", R"(C:\)"},
+      {R"(D:\)", R"(D:\)"},
+      {R"(\\srv\share\Filmes)", R"(\\srv\share\)"},
+      {R"(\\srv\share\)", R"(\\srv\share\)"},
+      {R"(\\srv\share)", R"(\\srv\share)"},
+      {"//srv/share/Filmes", R"(\\srv\share\)"},
+      {R"(C:\Filmes\video.mkv)", R"(C:\Filmes)"},
+      {"C:/Filmes/Acao/", R"(C:\Filmes\Acao)"},
+      {"C:", "C:."},
+      {"C:video.mkv", "C:."},
+      {"Filmes", "."},
+      {"", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowsPaths::parent(c.input), c.expected) << c.input;
+}
+
+TEST(WindowsPathsTest, BaseIsTheLastElement) {
+  const std::vector<Case> cases = {
+      {R"(C:\Filmes\Acao)", "Acao"},
+      {R"(C:\Filmes\Acao\\)", "Acao"},
+      {"C:/Filmes/filme.mkv", "filme.mkv"},
+      {R"(C:\)", R"(\)"},
+      {"C:", R"(\)"},
+      {R"(\\srv\share)", R"(\)"},
+      {R"(\\srv\share\)", R"(\)"},
+      {R"(\\srv\share\Filmes)", "Filmes"},
+      {"Filmes", "Filmes"},
+      {"", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowsPaths::base(c.input), c.expected) << c.input;
+}
+
+TEST(WindowsPathsTest, JoinSkipsEmptyElementsAndCleans) {
+  struct JoinCase {
+    std::vector<std::string_view> elements;
+    std::string expected;
+  };
+  const std::vector<JoinCase> cases = {
+      {{R"(C:\)", "Filmes"}, R"(C:\Filmes)"},
+      {{R"(C:\Filmes)", "Acao"}, R"(C:\Filmes\Acao)"},
+      {{"D:", R"(\)"}, R"(D:\)"},
+      {{R"(C:\Filmes)", R"(..\Series)"}, R"(C:\Series)"},
+      {{R"(\\srv\share)", "Filmes"}, R"(\\srv\share\Filmes)"},
+      {{"", "a", "", "b"}, R"(a\b)"},
+      {{"a/", "/b/"}, R"(a\b)"},
+      // A drive without a separator stays relative to that drive's folder.
+      {{"C:", "Filmes"}, "C:Filmes"},
+      // Elements never glue into a share that no single element named.
+      {{R"(\)", R"(\srv)", "share"}, R"(\srv\share)"},
+      {{"", ""}, ""},
+      {{}, ""},
+  };
+  for (const JoinCase& c : cases) EXPECT_EQ(WindowsPaths::join(c.elements), c.expected) << c.expected;
+}
+
+TEST(WindowsPathsTest, AbsoluteNeedsAVolumeAndARoot) {
+  EXPECT_TRUE(WindowsPaths::isAbsolute(R"(C:\Filmes)"));
+  EXPECT_TRUE(WindowsPaths::isAbsolute("C:/"));
+  EXPECT_TRUE(WindowsPaths::isAbsolute(R"(\\srv\share)"));
+  EXPECT_TRUE(WindowsPaths::isAbsolute(R"(\\srv\share\Filmes)"));
+  EXPECT_FALSE(WindowsPaths::isAbsolute("C:"));
+  EXPECT_FALSE(WindowsPaths::isAbsolute("C:Filmes"));
+  EXPECT_FALSE(WindowsPaths::isAbsolute(R"(\Filmes)"));
+  EXPECT_FALSE(WindowsPaths::isAbsolute("Filmes"));
+  EXPECT_FALSE(WindowsPaths::isAbsolute(""));
+}
+
+// ---- POSIX rules ----
+
+TEST(PosixPathsTest, CleanFollowsThePosixRules) {
+  const std::vector<Case> cases = {
+      {"/srv/media/Filmes", "/srv/media/Filmes"},
+      {"/srv/media/Filmes/", "/srv/media/Filmes"},
+      {"/", "/"},
+      {"//", "/"},
+      {"//a//b/../c/", "/a/c"},
+      {"/../..", "/"},
+      {"/srv/./media/.", "/srv/media"},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"a/..", "."},
+      {"a/../..", ".."},
+      {"../a/./b/", "../a/b"},
+      {"../../x/../y", "../../y"},
+      // A backslash is an ordinary character here.
+      {R"(a\b/../c)", "c"},
+      {R"(C:\Filmes)", R"(C:\Filmes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PosixPaths::clean(c.input), c.expected) << c.input;
+}
+
+TEST(PosixPathsTest, ParentAndBase) {
+  const std::vector<Case> parents = {
+      {"/srv/media/Filmes", "/srv/media"},
+      {"/srv", "/"},
+      {"/", "/"},
+      {"a/b/", "a/b"},
+      {"a", "."},
+      {"", "."},
+      {"//a//b", "/a"},
+  };
+  for (const Case& c : parents) EXPECT_EQ(PosixPaths::parent(c.input), c.expected) << c.input;
+
+  const std::vector<Case> bases = {
+      {"/srv/media/Filmes", "Filmes"}, {"/srv/media/", "media"}, {"/", "/"}, {"//", "/"}, {"", "."}, {"a", "a"},
+  };
+  for (const Case& c : bases) EXPECT_EQ(PosixPaths::base(c.input), c.expected) << c.input;
+}
+
+TEST(PosixPathsTest, JoinSkipsEmptyElementsAndCleans) {
+  EXPECT_EQ(PosixPaths::join({"/srv", "media", "Filmes"}), "/srv/media/Filmes");
+  EXPECT_EQ(PosixPaths::join({"/srv/", "/media/"}), "/srv/media");
+  EXPECT_EQ(PosixPaths::join({"", "a", "", "b"}), "a/b");
+  EXPECT_EQ(PosixPaths::join({"/", "..", "x"}), "/x");
+  EXPECT_EQ(PosixPaths::join({"", ""}), "");
+  EXPECT_EQ(PosixPaths::join({}), "");
+  EXPECT_TRUE(PosixPaths::isAbsolute("/srv"));
+  EXPECT_FALSE(PosixPaths::isAbsolute("srv/media"));
+  EXPECT_FALSE(PosixPaths::isAbsolute(""));
+}
+
+// ---- Shared helpers and host facts ----
+
+TEST(PathHelpersTest, ExtensionStopsAtEitherSeparator) {
+  const std::vector<Case> cases = {
+      {"filme.MKV", ".MKV"},  {"/srv/a.tar.gz", ".gz"}, {R"(C:\pasta.d\arquivo)", ""}, {"pasta.d/arquivo", ""},
+      {".hidden", ".hidden"}, {"arquivo.", "."},        {"sem_extensao", ""},          {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extension(c.input), c.expected) << c.input;
+}
+
+TEST(PathHelpersTest, AbsolutePathResolvesAgainstTheWorkingFolder) {
+  testing::TempDir dir;
+  testing::ScopedChdir chdir(dir.path());
+  // The temporary folder may sit below a symbolic link; getcwd gives the
+  // resolved form.
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string wd = cwd;
+  std::free(cwd);
+
+  EXPECT_EQ(absolutePath(""), wd);
+  EXPECT_EQ(absolutePath("."), wd);
+  EXPECT_EQ(absolutePath("cache/thumbnails/"), wd + "/cache/thumbnails");
+  EXPECT_EQ(absolutePath("x/../web"), wd + "/web");
+  EXPECT_EQ(absolutePath("/srv//media/./Filmes/"), "/srv/media/Filmes");
+}
+
+TEST(PathHelpersTest, ExecutablePathNamesThisTestProgram) {
+  const std::string path = executablePath();
+  ASSERT_TRUE(PosixPaths::isAbsolute(path)) << path;
+  EXPECT_EQ(PosixPaths::base(path), "platform_tests");
+  EXPECT_EQ(::access(path.c_str(), X_OK), 0);
+}
+
+class HomeDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) saved_ = home;
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(HomeDirTest, PrefersHomeAndFallsBackToThePasswordEntry) {
+  ::setenv("HOME", "/home/someone else", 1);
+  EXPECT_EQ(homeDir(), "/home/someone else");
+
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string expected = entry->pw_dir;
+  ::unsetenv("HOME");
+  EXPECT_EQ(homeDir(), expected);
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(homeDir(), expected);
+}
+
+}  // namespace
+}  // namespace tovira::platform
