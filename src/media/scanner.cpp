@@ -1,0 +1,223 @@
+#include "media/scanner.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "core/text.h"
+#include "media/duration_format.h"
+#include "media/ordering.h"
+
+namespace tovira::media {
+
+namespace {
+
+bool isThumbnailURL(const std::string& url) { return text::contains(url, "/thumbnails/"); }
+
+}  // namespace
+
+Scanner::Scanner(std::vector<std::string> folders, std::string tmdbApiKey, std::string serverHost, int serverPort)
+    : folders_(std::move(folders)),
+      tmdbApiKey_(std::move(tmdbApiKey)),
+      serverHost_(std::move(serverHost)),
+      serverPort_(serverPort),
+      videoExts_{".mp4", ".mkv", ".avi", ".mov", ".wmv", ".m4v", ".webm", ".ts", ".flv"},
+      photoExts_{".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp", ".tiff"},
+      musicExts_{".mp3", ".flac", ".wav", ".aac", ".m4a", ".ogg", ".wma"} {}
+
+Scanner::~Scanner() {
+  std::lock_guard lock(tasksMu_);
+  for (CompletionTask& task : tasks_) task.thread.request_stop();
+  tasks_.clear();  // joins
+}
+
+std::unique_ptr<Scanner> NewScanner(std::vector<std::string> folders, std::string tmdbApiKey, std::string serverHost,
+                                    int serverPort) {
+  return std::make_unique<Scanner>(std::move(folders), std::move(tmdbApiKey), std::move(serverHost), serverPort);
+}
+
+std::vector<std::string> Scanner::Folders() const {
+  std::shared_lock lock(mu_);
+  return folders_;
+}
+
+void Scanner::SetFolders(std::vector<std::string> folders) {
+  std::unique_lock lock(mu_);
+  folders_.swap(folders);
+}
+
+ItemList Scanner::GetAll() const {
+  ItemList out;
+  {
+    std::shared_lock lock(mu_);
+    out.reserve(items_.size());
+    for (const auto& [id, item] : items_) out.push_back(item);
+  }
+  // The snapshot holds immutable records, so the sort needs no lock.
+  sortMediaItems(out);
+  return out;
+}
+
+std::optional<ItemList> Scanner::GetByType(std::string_view type) const {
+  ItemList out;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [id, item] : items_) {
+      if (item->Type == type) out.push_back(item);
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  sortMediaItems(out);
+  return out;
+}
+
+ItemPtr Scanner::GetByID(const std::string& id) {
+  ItemPtr item;
+  {
+    std::shared_lock lock(mu_);
+    auto it = items_.find(id);
+    if (it == items_.end()) return nullptr;
+    item = it->second;
+  }
+  return EnsureDuration(item);
+}
+
+ItemList Scanner::ItemsNeedingLocalArtwork() const {
+  ItemList out;
+  std::shared_lock lock(mu_);
+  for (const auto& [id, item] : items_) {
+    if (item->Type != models::kMovie && item->Type != models::kSeries) continue;
+    if (isThumbnailURL(item->PosterURL) || isThumbnailURL(item->BackdropURL)) out.push_back(item);
+  }
+  return out;
+}
+
+std::int64_t Scanner::Count() const {
+  std::shared_lock lock(mu_);
+  return static_cast<std::int64_t>(items_.size());
+}
+
+LibraryCounts Scanner::Counts() const {
+  LibraryCounts counts;
+  std::shared_lock lock(mu_);
+  counts.All = static_cast<std::int64_t>(items_.size());
+  for (const auto& [id, item] : items_) {
+    if (item->Type == models::kMovie) {
+      ++counts.Movies;
+    } else if (item->Type == models::kSeries) {
+      ++counts.Series;
+    } else if (item->Type == models::kPhoto) {
+      ++counts.Photos;
+    } else if (item->Type == models::kMusic) {
+      ++counts.Music;
+    }
+  }
+  return counts;
+}
+
+bool isComplete(const models::MediaItem& item) {
+  return item.Duration > 0 && !item.AudioTracks.empty() && !item.VideoCodec.empty();
+}
+
+std::shared_ptr<models::MediaItem> completedWith(const models::MediaItem& item, const ProbedResult& probed) {
+  auto out = std::make_shared<models::MediaItem>(item);
+  bool changed = false;
+  if (probed.Duration > 0 && out->Duration < 1) {
+    out->Duration = probed.Duration;
+    out->DurationStr = formatDurationSecs(probed.Duration);  // replaces a music file's placeholder
+    changed = true;
+  }
+  if (!probed.AudioTracks.empty() && out->AudioTracks.empty()) {
+    out->AudioTracks = probed.AudioTracks;
+    changed = true;
+  }
+  if (!probed.VideoCodec.empty() && out->VideoCodec.empty()) {
+    out->VideoCodec = probed.VideoCodec;
+    changed = true;
+  }
+  // Labels decide what is already listed, so repeated completions never add a
+  // stream twice (and two untitled streams of one language are listed once).
+  std::unordered_set<std::string> labels;
+  for (const models::SubtitleTrack& track : out->Subtitles) labels.insert(track.Label);
+  for (const models::SubtitleTrack& track : probed.EmbeddedSubtitles) {
+    if (labels.insert(track.Label).second) {
+      out->Subtitles.push_back(track);
+      changed = true;
+    }
+  }
+  return changed ? out : nullptr;
+}
+
+ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
+  if (!item || item->Type == models::kPhoto) return item;
+  // The table may hold a newer record of this ID than the caller's (completed
+  // meanwhile, or rebuilt by a scan of the same path).
+  ItemPtr current = item;
+  {
+    std::shared_lock lock(mu_);
+    auto it = items_.find(item->ID);
+    if (it != items_.end()) current = it->second;
+  }
+  if (isComplete(*current)) return current;
+
+  std::optional<ProbedResult> probed =
+      probeMediaStreamsAndDuration(current->FilePath, serverHost_, serverPort_, current->ID);
+  if (!probed) return current;
+
+  std::unique_lock lock(mu_);
+  // Merge into the record as it stands now: another completion may have
+  // published in between, and its fields must neither be lost nor repeated.
+  auto it = items_.find(item->ID);
+  const bool inTable = it != items_.end();
+  const ItemPtr& base = inTable ? it->second : current;
+  std::shared_ptr<models::MediaItem> completed = completedWith(*base, *probed);
+  if (!completed) return base;
+  // An item that a rescan dropped is completed for this caller only; putting
+  // it back would undo the scan.
+  if (inTable) it->second = completed;
+  return completed;
+}
+
+void Scanner::completeAll(const std::stop_token& stop) {
+  ItemList snapshot;
+  {
+    std::shared_lock lock(mu_);
+    snapshot.reserve(items_.size());
+    for (const auto& [id, item] : items_) snapshot.push_back(item);
+  }
+  for (const ItemPtr& item : snapshot) {
+    if (stop.stop_requested()) return;
+    EnsureDuration(item);
+  }
+}
+
+void Scanner::probeAllDurations() { completeAll(std::stop_token()); }
+
+void Scanner::startCompletion() {
+  std::lock_guard lock(tasksMu_);
+  // Tasks that ended are joined here, so the list stays as long as the
+  // number of completions running at once.
+  tasks_.remove_if([](const CompletionTask& task) { return task.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(CompletionTask{std::jthread([this, done](std::stop_token stop) {
+                                    completeAll(stop);
+                                    done->store(true);
+                                  }),
+                                  done});
+}
+
+void Scanner::replaceItems(std::vector<models::MediaItem> items) {
+  std::unordered_map<std::string, ItemPtr> table;
+  table.reserve(items.size());
+  for (models::MediaItem& item : items) {
+    std::string id = item.ID;
+    table.insert_or_assign(std::move(id), std::make_shared<const models::MediaItem>(std::move(item)));
+  }
+  {
+    std::unique_lock lock(mu_);
+    items_.swap(table);
+  }
+  // The old table's records go when their last holder lets go, outside the lock.
+}
+
+}  // namespace tovira::media

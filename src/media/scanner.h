@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "media/probe.h"
+#include "models/media_item.h"
+
+namespace tovira::media {
+
+// A published library record. Records never change once published: a
+// completion publishes a new record in place of the old one, so a holder of
+// the pointer always reads a whole, consistent record without any lock.
+using ItemPtr = std::shared_ptr<const models::MediaItem>;
+using ItemList = std::vector<ItemPtr>;
+
+// Lower-case extensions with their leading dot.
+using ExtensionSet = std::set<std::string, std::less<>>;
+
+struct LibraryCounts {
+  std::int64_t All = 0;
+  std::int64_t Movies = 0;
+  std::int64_t Series = 0;
+  std::int64_t Photos = 0;
+  std::int64_t Music = 0;
+};
+
+// The in-memory library: the items of the last folder scan keyed by media ID,
+// the library folders, and what a scan needs to build URLs and look up
+// metadata. Playing time, codec, audio tracks and embedded subtitles are
+// learned from FFprobe lazily, in the background or when an item is asked for.
+class Scanner {
+ public:
+  Scanner(std::vector<std::string> folders, std::string tmdbApiKey, std::string serverHost, int serverPort);
+  // Completion tasks stop after the probe they are running, and are joined.
+  ~Scanner();
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  std::vector<std::string> Folders() const;
+  // Takes effect at the next scan; the items stay as they are.
+  void SetFolders(std::vector<std::string> folders);
+
+  // Every item in library order (empty, never absent, for an empty library).
+  ItemList GetAll() const;
+  // The items whose type is exactly `type`, in library order; absent (not
+  // empty) when none matches, which the media list writes as null.
+  std::optional<ItemList> GetByType(std::string_view type) const;
+  // The item, completed by a probe first when it still lacks probe fields;
+  // nullptr when the ID is not in the library (no probe then).
+  ItemPtr GetByID(const std::string& id);
+  // Movies and episodes whose poster or backdrop is a generated thumbnail.
+  ItemList ItemsNeedingLocalArtwork() const;
+  std::int64_t Count() const;
+  LibraryCounts Counts() const;
+
+  // Fills the probe fields that are still empty (duration, codec, audio
+  // tracks, embedded subtitles) from FFprobe, which runs without the lock.
+  // Returns the item as it stands afterwards: the completed record, or the
+  // current one when nothing was learned. Photos and nullptr come back as given.
+  ItemPtr EnsureDuration(const ItemPtr& item);
+
+  // Completes every item of the table as it is now, one after another.
+  void probeAllDurations();
+  // Runs probeAllDurations in a background task owned by this store.
+  void startCompletion();
+
+  // Replaces the whole table (a finished scan). An ID given twice keeps the
+  // later item. Records of the previous table are left untouched for whoever
+  // still holds them.
+  void replaceItems(std::vector<models::MediaItem> items);
+
+  const std::string& tmdbApiKey() const { return tmdbApiKey_; }
+  const std::string& serverHost() const { return serverHost_; }
+  int serverPort() const { return serverPort_; }
+  const ExtensionSet& videoExts() const { return videoExts_; }
+  const ExtensionSet& photoExts() const { return photoExts_; }
+  const ExtensionSet& musicExts() const { return musicExts_; }
+
+ private:
+  void completeAll(const std::stop_token& stop);
+
+  // Guards items_ and folders_.
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, ItemPtr> items_;
+  std::vector<std::string> folders_;
+
+  const std::string tmdbApiKey_;
+  const std::string serverHost_;
+  const int serverPort_;
+  const ExtensionSet videoExts_;
+  const ExtensionSet photoExts_;
+  const ExtensionSet musicExts_;
+
+  struct CompletionTask {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasksMu_;
+  std::list<CompletionTask> tasks_;
+};
+
+std::unique_ptr<Scanner> NewScanner(std::vector<std::string> folders, std::string tmdbApiKey, std::string serverHost,
+                                    int serverPort);
+
+// True when the item has everything a probe can give it.
+bool isComplete(const models::MediaItem& item);
+
+// A copy of `item` with the probe's values in the fields that are still
+// empty, or nullptr when the probe adds nothing. Embedded subtitles are
+// appended unless a subtitle with the same label is already listed.
+std::shared_ptr<models::MediaItem> completedWith(const models::MediaItem& item, const ProbedResult& probed);
+
+}  // namespace tovira::media

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/child_process.h"
+
+namespace tovira::tools {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs FFmpeg or FFprobe to its end, or kills it at `deadline`. argv[0] is the
+// tool's path as found by lookBinary (or a bare name). Standard input is
+// closed; the streams marked kCapture come back in the result. Fails only when
+// the tool cannot be started; a non-zero exit or a deadline kill is reported
+// in the result (exitCode, timedOut), and the child is always reaped.
+Result<platform::ProcessResult> runTool(std::vector<std::string> argv, Clock::time_point deadline,
+                                        platform::Output stdoutMode = platform::Output::kCapture,
+                                        platform::Output stderrMode = platform::Output::kDiscard);
+Result<platform::ProcessResult> runTool(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+                                        platform::Output stdoutMode = platform::Output::kCapture,
+                                        platform::Output stderrMode = platform::Output::kDiscard);
+
+// Starts a tool whose output the caller reads as it comes (transcoding,
+// subtitle extraction). The returned child kills and reaps itself when it
+// goes out of scope.
+Result<platform::ChildProcess> startTool(std::vector<std::string> argv,
+                                         platform::Output stdoutMode = platform::Output::kPipe,
+                                         platform::Output stderrMode = platform::Output::kDiscard);
+
+// Hands the child's standard output (started with kPipe) to `sink` in pieces
+// of at most `bufferSize` bytes as the tool writes them. The child is killed
+// when `sink` returns false or `cancelled` returns true; `cancelled` is asked
+// at least every kCancelCheckInterval, also while the tool writes nothing.
+// Waits for the child and returns its exit status (128 + signal when killed).
+inline constexpr std::chrono::milliseconds kCancelCheckInterval{200};
+int copyOutput(platform::ChildProcess& child, const std::function<bool(std::string_view)>& sink,
+               const std::function<bool()>& cancelled = {}, std::size_t bufferSize = 65536);
+
+}  // namespace tovira::tools
