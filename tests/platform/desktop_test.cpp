@@ -1,7 +1,10 @@
 #include "platform/desktop.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -64,6 +67,34 @@ TEST(DesktopEntryTextTest, ExecKeepsTheExecutableOneLiteralArgument) {
   const std::string text = desktopEntryText("/x", "/opt/a\nExec=evil\\", "/opt/i\r.ico");
   EXPECT_NE(text.find("\nPath=/opt/a\\nExec=evil\\\\\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=/opt/i\\r.ico\n"), std::string::npos) << text;
+}
+
+TEST(OpenBrowserTest, HandsTheURLToXdgOpenAsOneArgument) {
+  testing::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A stand-in for xdg-open that reports its arguments through the FIFO.
+  const std::string fake = dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + fifo + "'\n");
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  ::setenv("PATH", (dir.file("bin") + ":/usr/bin:/bin").c_str(), 1);
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  openBrowser("http://127.0.0.1:8080/?a=1&b=two words");
+  ::setenv("PATH", saved.c_str(), 1);
+
+  std::string received;
+  pollfd pfd{reader, POLLIN, 0};
+  char buffer[256];
+  while (::poll(&pfd, 1, 20000) == 1) {
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    if (n > 0) received.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(reader);
+  EXPECT_EQ(received, "http://127.0.0.1:8080/?a=1&b=two words|");
 }
 
 class DesktopShortcutTest : public ::testing::Test {
