@@ -28,30 +28,37 @@ bool isAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Sort keys computed once per item instead of once per comparison.
+// Sort keys computed once per item instead of once per comparison: an
+// episode is placed by its series name and file name, anything else by its
+// title (the file name when the title is empty).
 struct Keyed {
-  std::string title;   // Title, or Filename when the title is empty; folded
-  std::string series;  // SeriesName, folded
-  std::string filename;
+  std::string primary;
+  std::string filename;  // episodes only
   const models::MediaItem* item;
   std::size_t position;  // where the item was before the sort
 };
 
+bool isEpisode(const models::MediaItem& item) { return item.Type == models::kSeries; }
+
 Keyed keyOf(const models::MediaItem& item, std::size_t position = 0) {
-  return Keyed{foldForOrdering(item.Title.empty() ? item.Filename : item.Title), foldForOrdering(item.SeriesName),
-               foldForOrdering(item.Filename), &item, position};
+  if (isEpisode(item)) return Keyed{foldForOrdering(item.SeriesName), foldForOrdering(item.Filename), &item, position};
+  return Keyed{foldForOrdering(item.Title.empty() ? item.Filename : item.Title), {}, &item, position};
 }
 
 bool keyedLess(const Keyed& a, const Keyed& b) {
   const models::MediaItem& x = *a.item;
   const models::MediaItem& y = *b.item;
-  if (x.Type == models::kSeries && y.Type == models::kSeries) {
-    if (a.series != b.series) return naturalLessFolded(a.series, b.series);
+  if (isEpisode(x) && isEpisode(y)) {
+    // Names that natural order cannot tell apart (digit runs past the 64-bit
+    // range) count as one series here; comparing them by bytes instead would
+    // make the order inconsistent, which std::sort does not survive.
+    if (naturalLessFolded(a.primary, b.primary)) return true;
+    if (naturalLessFolded(b.primary, a.primary)) return false;
     if (x.Season != y.Season) return x.Season < y.Season;
     if (x.Episode != y.Episode) return x.Episode < y.Episode;
     return naturalLessFolded(a.filename, b.filename);
   }
-  if (x.Type == y.Type) return naturalLessFolded(a.title, b.title);
+  if (x.Type == y.Type) return naturalLessFolded(a.primary, b.primary);
   return x.Type < y.Type;
 }
 

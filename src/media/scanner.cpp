@@ -46,28 +46,25 @@ void Scanner::SetFolders(std::vector<std::string> folders) {
   folders_.swap(folders);
 }
 
+ItemPtr* Scanner::find(const std::string& id) {
+  auto it = table_.positions.find(id);
+  return it == table_.positions.end() ? nullptr : &table_.items[it->second];
+}
+
 ItemList Scanner::GetAll() const {
-  ItemList out;
-  {
-    std::shared_lock lock(mu_);
-    out.reserve(items_.size());
-    for (const auto& [id, item] : items_) out.push_back(item);
-  }
-  // The snapshot holds immutable records, so the sort needs no lock.
-  sortMediaItems(out);
-  return out;
+  std::shared_lock lock(mu_);
+  return table_.items;
 }
 
 std::optional<ItemList> Scanner::GetByType(std::string_view type) const {
   ItemList out;
   {
     std::shared_lock lock(mu_);
-    for (const auto& [id, item] : items_) {
+    for (const ItemPtr& item : table_.items) {
       if (item->Type == type) out.push_back(item);
     }
   }
   if (out.empty()) return std::nullopt;
-  sortMediaItems(out);
   return out;
 }
 
@@ -75,9 +72,9 @@ ItemPtr Scanner::GetByID(const std::string& id) {
   ItemPtr item;
   {
     std::shared_lock lock(mu_);
-    auto it = items_.find(id);
-    if (it == items_.end()) return nullptr;
-    item = it->second;
+    ItemPtr* found = find(id);
+    if (found == nullptr) return nullptr;
+    item = *found;
   }
   return EnsureDuration(item);
 }
@@ -85,7 +82,7 @@ ItemPtr Scanner::GetByID(const std::string& id) {
 ItemList Scanner::ItemsNeedingLocalArtwork() const {
   ItemList out;
   std::shared_lock lock(mu_);
-  for (const auto& [id, item] : items_) {
+  for (const ItemPtr& item : table_.items) {
     if (item->Type != models::kMovie && item->Type != models::kSeries) continue;
     if (isThumbnailURL(item->PosterURL) || isThumbnailURL(item->BackdropURL)) out.push_back(item);
   }
@@ -94,14 +91,14 @@ ItemList Scanner::ItemsNeedingLocalArtwork() const {
 
 std::int64_t Scanner::Count() const {
   std::shared_lock lock(mu_);
-  return static_cast<std::int64_t>(items_.size());
+  return static_cast<std::int64_t>(table_.items.size());
 }
 
 LibraryCounts Scanner::Counts() const {
   LibraryCounts counts;
   std::shared_lock lock(mu_);
-  counts.All = static_cast<std::int64_t>(items_.size());
-  for (const auto& [id, item] : items_) {
+  counts.All = static_cast<std::int64_t>(table_.items.size());
+  for (const ItemPtr& item : table_.items) {
     if (item->Type == models::kMovie) {
       ++counts.Movies;
     } else if (item->Type == models::kSeries) {
@@ -155,8 +152,7 @@ ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
   ItemPtr current = item;
   {
     std::shared_lock lock(mu_);
-    auto it = items_.find(item->ID);
-    if (it != items_.end()) current = it->second;
+    if (ItemPtr* found = find(item->ID)) current = *found;
   }
   if (isComplete(*current)) return current;
 
@@ -167,24 +163,18 @@ ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
   std::unique_lock lock(mu_);
   // Merge into the record as it stands now: another completion may have
   // published in between, and its fields must neither be lost nor repeated.
-  auto it = items_.find(item->ID);
-  const bool inTable = it != items_.end();
-  const ItemPtr& base = inTable ? it->second : current;
+  ItemPtr* published = find(item->ID);
+  const ItemPtr base = published != nullptr ? *published : current;
   std::shared_ptr<models::MediaItem> completed = completedWith(*base, *probed);
   if (!completed) return base;
   // An item that a rescan dropped is completed for this caller only; putting
   // it back would undo the scan.
-  if (inTable) it->second = completed;
+  if (published != nullptr) *published = completed;
   return completed;
 }
 
 void Scanner::completeAll(const std::stop_token& stop) {
-  ItemList snapshot;
-  {
-    std::shared_lock lock(mu_);
-    snapshot.reserve(items_.size());
-    for (const auto& [id, item] : items_) snapshot.push_back(item);
-  }
+  const ItemList snapshot = GetAll();
   for (const ItemPtr& item : snapshot) {
     if (stop.stop_requested()) return;
     EnsureDuration(item);
@@ -207,15 +197,24 @@ void Scanner::startCompletion() {
 }
 
 void Scanner::replaceItems(std::vector<models::MediaItem> items) {
-  std::unordered_map<std::string, ItemPtr> table;
-  table.reserve(items.size());
+  Table table;
+  table.items.reserve(items.size());
+  table.positions.reserve(items.size());
   for (models::MediaItem& item : items) {
-    std::string id = item.ID;
-    table.insert_or_assign(std::move(id), std::make_shared<const models::MediaItem>(std::move(item)));
+    auto record = std::make_shared<const models::MediaItem>(std::move(item));
+    auto [it, added] = table.positions.try_emplace(record->ID, table.items.size());
+    if (added) {
+      table.items.push_back(std::move(record));
+    } else {
+      table.items[it->second] = std::move(record);
+    }
   }
+  // Sorted before the swap, so readers never wait for it.
+  sortMediaItems(table.items);
+  for (std::size_t i = 0; i < table.items.size(); ++i) table.positions[table.items[i]->ID] = i;
   {
     std::unique_lock lock(mu_);
-    items_.swap(table);
+    std::swap(table_, table);
   }
   // The old table's records go when their last holder lets go, outside the lock.
 }

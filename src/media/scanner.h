@@ -91,9 +91,19 @@ class Scanner {
  private:
   void completeAll(const std::stop_token& stop);
 
-  // Guards items_ and folders_.
+  // The items in library order, and where each ID sits in that list. The
+  // order is fixed when a table is swapped in: a completion never changes the
+  // fields it depends on, so queries copy the list instead of sorting it.
+  struct Table {
+    ItemList items;
+    std::unordered_map<std::string, std::size_t> positions;
+  };
+  // Finds the published record of `id`, or nullptr. Under mu_.
+  ItemPtr* find(const std::string& id);
+
+  // Guards table_ and folders_.
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, ItemPtr> items_;
+  Table table_;
   std::vector<std::string> folders_;
 
   const std::string tmdbApiKey_;

@@ -80,6 +80,8 @@ TEST(SortMediaItemsTest, PairsInLibraryOrder) {
       {"then file name", episode("Show", 1, 2, "Show 1x02 parte 2.mkv"),
        episode("Show", 1, 2, "Show 1x02 parte 10.mkv")},
       {"series names in natural order", episode("Show 9", 5, 5, "a.mkv"), episode("Show 10", 1, 1, "a.mkv")},
+      {"series names natural order cannot tell apart form one group", episode("S99999999999999999999", 1, 1, "b.mkv"),
+       episode("s99999999999999999998", 2, 1, "a.mkv")},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(mediaItemLess(c.before, c.after)) << c.why;
