@@ -1,0 +1,192 @@
+#include "media/subtitles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "core/text.h"
+#include "platform/paths.h"
+
+namespace tovira::media {
+
+namespace {
+
+using platform::HostPaths;
+
+// Looked for inside the video's folder, in this order.
+constexpr std::array<std::string_view, 6> kSubtitleFolders = {"Subs",      "subs",     "Subtitles",
+                                                              "subtitles", "legendas", "Legendas"};
+constexpr std::array<std::string_view, 4> kSubtitleExtensions = {".srt", ".vtt", ".ass", ".ssa"};
+// Beside the video, a file whose name does not carry the video's name is
+// still taken when its name holds one of these.
+constexpr std::array<std::string_view, 4> kLanguageWords = {"por", "pt", "eng", "legenda"};
+
+struct LanguageRule {
+  std::array<std::string_view, 6> words;  // empty entries never match
+  std::string_view label;
+  std::string_view language;
+};
+
+// Tried from the top; the first rule with a word inside the name decides.
+constexpr std::array<LanguageRule, 4> kLanguageRules = {{
+    {{"pob", "pt-br", "ptbr", "brazilian", "portugues", "português"}, "Português (Brasil)", "pt-BR"},
+    {{"por", "pt"}, "Português", "pt"},
+    {{"eng", "en", "english"}, "Inglês", "en"},
+    {{"spa", "es", "spanish", "espanol", "español"}, "Espanhol", "es"},
+}};
+
+bool containsAny(std::string_view text, std::span<const std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return !w.empty() && text.find(w) != std::string_view::npos; });
+}
+
+std::string_view extensionOf(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+}
+
+// The names of a folder's entries that are not folders, in byte order;
+// nothing when the folder cannot be listed. Links are not followed, so a
+// link to a folder counts as a file here.
+std::optional<std::vector<std::string>> listFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  bool failed = false;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      isFolder = S_ISDIR(st.st_mode);
+    }
+    if (!isFolder) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (failed) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isAncestorOrSelf(std::string_view folder, std::string_view of) {
+  if (folder == of) return true;
+  if (folder == ".") return !HostPaths::isAbsolute(of);
+  if (!of.starts_with(folder)) return false;
+  return folder.back() == HostPaths::kSeparator || of[folder.size()] == HostPaths::kSeparator;
+}
+
+}  // namespace
+
+SubtitleLanguage detectSubtitleLanguage(std::string_view fileName) {
+  const std::string lower = text::toLower(fileName);
+  for (const LanguageRule& rule : kLanguageRules) {
+    if (containsAny(lower, rule.words)) return {std::string(rule.label), std::string(rule.language)};
+  }
+  return {std::string(fileName), "und"};
+}
+
+std::string hexPath(std::string_view path) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(path.size() * 2);
+  for (unsigned char c : path) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0f]);
+  }
+  return out;
+}
+
+std::vector<models::SubtitleTrack> findSubtitlesForVideo(const std::string& videoPath, const std::string& serverHost,
+                                                         int serverPort, const std::string& mediaID) {
+  SubtitleFinder finder(serverHost, serverPort);
+  return finder.find(videoPath, mediaID);
+}
+
+SubtitleFinder::SubtitleFinder(std::string serverHost, int serverPort)
+    : urlPrefix_(fmt::format("http://{}:{}/stream/subtitles/", serverHost, serverPort)) {}
+
+std::vector<models::SubtitleTrack> SubtitleFinder::find(const std::string& videoPath, const std::string& mediaID) {
+  const std::string videoName = HostPaths::base(videoPath);
+  const std::string_view videoExtension = extensionOf(videoName);
+  const std::string videoStem =
+      text::toLower(std::string_view(videoName).substr(0, videoName.size() - videoExtension.size()));
+
+  std::vector<models::SubtitleTrack> tracks;
+  for (const Candidate& candidate : planFor(HostPaths::parent(videoPath))) {
+    if (candidate.besideVideo && !candidate.languageWord && !text::contains(candidate.stemLower, videoStem)) continue;
+    models::SubtitleTrack track;
+    track.ID = fmt::format("{}_sub_{}", mediaID, tracks.size() + 1);
+    track.Index = -1;
+    track.Label = candidate.language.Label;
+    track.Language = candidate.language.Language;
+    track.URL = urlPrefix_ + mediaID + candidate.fileQuery;
+    track.Format = candidate.format;
+    track.Embedded = false;
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
+}
+
+const SubtitleFinder::Plan& SubtitleFinder::planFor(const std::string& videoFolder) {
+  // A depth-first walk never comes back to a folder once it has left it.
+  std::erase_if(plans_, [&](const auto& entry) { return !isAncestorOrSelf(entry.first, videoFolder); });
+  auto it = plans_.find(videoFolder);
+  if (it == plans_.end()) it = plans_.emplace(videoFolder, buildPlan(videoFolder)).first;
+  return it->second;
+}
+
+SubtitleFinder::Plan SubtitleFinder::buildPlan(const std::string& videoFolder) const {
+  Plan plan;
+  auto addFolder = [&](const std::string& folder, bool besideVideo) {
+    std::optional<std::vector<std::string>> names = listFiles(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+      const std::string extension = text::asciiLower(extensionOf(name));
+      if (std::find(kSubtitleExtensions.begin(), kSubtitleExtensions.end(), extension) == kSubtitleExtensions.end()) {
+        continue;
+      }
+      Candidate candidate;
+      candidate.stemLower = text::toLower(std::string_view(name).substr(0, name.size() - extension.size()));
+      candidate.besideVideo = besideVideo;
+      candidate.languageWord = containsAny(candidate.stemLower, kLanguageWords);
+      candidate.format = extension.substr(1);
+      candidate.language = detectSubtitleLanguage(name);
+      candidate.fileQuery = "?file=" + hexPath(HostPaths::join({folder, name}));
+      plan.push_back(std::move(candidate));
+    }
+  };
+
+  addFolder(videoFolder, true);
+  // Where the file system ignores letter case, Subs and subs are one folder:
+  // its files are listed once.
+  std::set<std::pair<dev_t, ino_t>> listed;
+  for (std::string_view name : kSubtitleFolders) {
+    std::string folder = HostPaths::join({videoFolder, name});
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!listed.emplace(st.st_dev, st.st_ino).second) continue;
+    addFolder(folder, false);
+  }
+  return plan;
+}
+
+}  // namespace tovira::media
