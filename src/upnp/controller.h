@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "models/device.h"
+#include "models/media_item.h"
+#include "upnp/soap.h"
+
+namespace tovira::upnp {
+
+struct PositionInfo {
+  std::string currentTime;  // RelTime as the renderer wrote it, "0:00:00" when absent
+  std::string duration;     // TrackDuration likewise
+};
+
+// Drives a renderer through its AVTransport and RenderingControl services:
+// one SOAP request per operation, over a new connection each time. Holds no
+// state besides its time limit, so any number of operations may run at once.
+class Controller {
+ public:
+  // The limit of one whole exchange: connect, request, headers and body.
+  static constexpr std::chrono::milliseconds kDefaultTimeout{6000};
+
+  explicit Controller(std::chrono::milliseconds timeout = kDefaultTimeout) : timeout_(timeout) {}
+
+  // SetAVTransportURI with the item's direct stream URL and a DIDL-Lite
+  // description, then Play 300 ms later.
+  Status CastToDevice(const models::Device& device, const models::MediaItem& item) const;
+  Status Play(const models::Device& device) const;
+  Status Pause(const models::Device& device) const;
+  Status Stop(const models::Device& device) const;
+  // A refusal with error 701 (transition not available, typical right after
+  // a cast) is retried once 350 ms later.
+  Status Seek(const models::Device& device, std::string_view position) const;
+  // Clamped to 0..100; an error without a request when the device has no
+  // RenderingControl service.
+  Status SetVolume(const models::Device& device, std::int64_t volume) const;
+  // Tries the spellings of the speed that renderers accept, in turn. Never
+  // fails: a renderer that refuses them all is only logged.
+  Status SetPlaybackSpeed(const models::Device& device, std::string_view speed) const;
+  Result<PositionInfo> GetPositionInfo(const models::Device& device) const;
+
+ private:
+  Status setAVTransportURI(const std::string& controlURL, std::string_view mediaURL, std::string_view title,
+                           std::string_view mimeType) const;
+  Status sendSOAP(const std::string& controlURL, std::string_view serviceType, std::string_view action,
+                  const std::vector<SOAPArgument>& arguments) const;
+  Result<std::string> sendSOAPAndRead(const std::string& controlURL, std::string_view serviceType,
+                                      std::string_view action, const std::vector<SOAPArgument>& arguments) const;
+
+  std::chrono::milliseconds timeout_;
+};
+
+std::unique_ptr<Controller> NewController();
+
+}  // namespace tovira::upnp

@@ -1,0 +1,163 @@
+#include "upnp/soap.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace tovira::upnp {
+
+namespace {
+
+// A decimal integer at the start of `text`: leading blanks skipped, an
+// optional sign, then digits; whatever follows is ignored. Nothing when no
+// digit follows or the value overflows.
+std::optional<std::int64_t> leadingInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::size_t digits = i;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == i) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data() + i, text.data() + digits, magnitude);
+  if (ec != std::errc()) return std::nullopt;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::vector<std::string_view> splitColons(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    std::size_t colon = text.find(':');
+    parts.push_back(text.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string buildEnvelope(std::string_view serviceType, std::string_view action,
+                          const std::vector<SOAPArgument>& arguments) {
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+  out +=
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n";
+  out += "  <s:Body>\n";
+  fmt::format_to(std::back_inserter(out), "    <u:{} xmlns:u=\"{}\">\n", action, serviceType);
+  for (const auto& [name, value] : arguments) {
+    fmt::format_to(std::back_inserter(out), "      <{0}>{1}</{0}>\n", name, value);
+  }
+  fmt::format_to(std::back_inserter(out), "    </u:{}>\n", action);
+  out += "  </s:Body>\n";
+  out += "</s:Envelope>";
+  return out;
+}
+
+std::string soapActionHeader(std::string_view serviceType, std::string_view action) {
+  return fmt::format("\"{}#{}\"", serviceType, action);
+}
+
+std::string escapeXML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view upnpClassFor(std::string_view mimeType) {
+  if (mimeType.starts_with("image/")) return "object.item.imageItem.photo";
+  if (mimeType.starts_with("audio/")) return "object.item.audioItem.musicTrack";
+  return "object.item.videoItem";
+}
+
+std::string didlLiteMetadata(std::string_view title, std::string_view mimeType, std::string_view mediaURL) {
+  return fmt::format(
+      "&lt;DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"&gt;"
+      "&lt;item id=\"0\" parentID=\"0\" restricted=\"1\"&gt;"
+      "&lt;dc:title&gt;{}&lt;/dc:title&gt;"
+      "&lt;upnp:class&gt;{}&lt;/upnp:class&gt;"
+      "&lt;res protocolInfo=\"http-get:*:{}:DLNA.ORG_OP=11;DLNA.ORG_CI=0;"
+      "DLNA.ORG_FLAGS=01700000000000000000000000000000\"&gt;{}&lt;/res&gt;"
+      "&lt;/item&gt;&lt;/DIDL-Lite&gt;",
+      escapeXML(escapeXML(title)), upnpClassFor(mimeType), mimeType, escapeXML(escapeXML(mediaURL)));
+}
+
+std::vector<std::string> speedCandidates(std::string_view requested) {
+  std::string_view speed = text::trimSpace(requested);
+  if (speed.empty() || speed == "1") return {"1", "1/1", "1.0", "NORMAL"};
+  if (speed == "2") return {"2", "2/1", "2.0", "2x"};
+  if (speed == "3") return {"3", "3/1", "3.0", "3x"};
+  if (speed == "1.5") return {"1.5", "3/2", "1.5x", "15/10"};
+  return {std::string(speed)};
+}
+
+std::string formatSeekTime(std::string_view position) {
+  std::string_view text = text::trimSpace(position);
+  std::vector<std::string_view> parts = splitColons(text);
+  std::int64_t hours = 0;
+  std::int64_t minutes = 0;
+  std::int64_t seconds = 0;
+  if (parts.size() == 3) {
+    hours = leadingInteger(parts[0]).value_or(0);
+    minutes = leadingInteger(parts[1]).value_or(0);
+    seconds = leadingInteger(parts[2]).value_or(0);
+  } else if (parts.size() == 2) {
+    minutes = leadingInteger(parts[0]).value_or(0);
+    seconds = leadingInteger(parts[1]).value_or(0);
+  } else if (auto total = leadingInteger(text)) {
+    hours = *total / 3600;
+    minutes = (*total % 3600) / 60;
+    seconds = *total % 60;
+  }
+  return fmt::format("{:02d}:{:02d}:{:02d}", hours, minutes, seconds);
+}
+
+std::string extractXMLTag(std::string_view text, std::string_view name) {
+  const std::string open = fmt::format("<{}>", name);
+  const std::string close = fmt::format("</{}>", name);
+  std::size_t start = text.find(open);
+  if (start == std::string_view::npos) return {};
+  start += open.size();
+  std::size_t end = text.find(close, start);
+  if (end == std::string_view::npos) return {};
+  return std::string(text::trimSpace(text.substr(start, end - start)));
+}
+
+}  // namespace tovira::upnp

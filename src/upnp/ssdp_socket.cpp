@@ -1,0 +1,99 @@
+#include "upnp/ssdp_socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace tovira::upnp {
+
+namespace {
+
+constexpr std::size_t kReceiveBuffer = 4096;
+
+int openBound(const sockaddr_in& address) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<UDPAddress> resolveUDPAddress(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    return makeError("lookup {}: {}", host, rc != 0 ? ::gai_strerror(rc) : "no address");
+  }
+  UDPAddress out;
+  std::memcpy(&out.address, found->ai_addr, sizeof out.address);
+  ::freeaddrinfo(found);
+  return out;
+}
+
+Result<SSDPSocket> SSDPSocket::open(const UDPAddress& local) {
+  int fd = openBound(local.address);
+  if (fd < 0) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    fd = openBound(any);
+  }
+  if (fd < 0) return makeError("listen udp4: {}", std::strerror(errno));
+  return SSDPSocket(fd);
+}
+
+SSDPSocket& SSDPSocket::operator=(SSDPSocket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+SSDPSocket::~SSDPSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status SSDPSocket::sendTo(const UDPAddress& destination, std::string_view data) const {
+  ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr*>(&destination.address), sizeof destination.address);
+  if (n < 0) return makeError("write udp: {}", std::strerror(errno));
+  return {};
+}
+
+std::optional<Datagram> SSDPSocket::receive(std::chrono::steady_clock::time_point deadline) const {
+  char buffer[kReceiveBuffer];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::nullopt;
+    }
+    char source[INET_ADDRSTRLEN] = {};
+    if (from.sin_family == AF_INET) ::inet_ntop(AF_INET, &from.sin_addr, source, sizeof source);
+    return Datagram{std::string(buffer, static_cast<std::size_t>(n)), source};
+  }
+}
+
+}  // namespace tovira::upnp

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tovira::upnp {
+
+// An IPv4 UDP address.
+struct UDPAddress {
+  sockaddr_in address{};
+};
+
+// Resolves "host" and a port as an IPv4 UDP address (names through the
+// system's resolver).
+Result<UDPAddress> resolveUDPAddress(const std::string& host, int port);
+
+struct Datagram {
+  std::string text;
+  std::string sourceIP;  // dotted-decimal address it came from
+};
+
+// One IPv4 UDP socket for M-SEARCH requests and their unicast answers. No
+// multicast option is set: no group is joined, TTL and outgoing interface
+// stay the system's defaults.
+class SSDPSocket {
+ public:
+  // Bound to `local` with a port the system chooses, else to the wildcard
+  // address.
+  static Result<SSDPSocket> open(const UDPAddress& local);
+
+  SSDPSocket(SSDPSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  SSDPSocket& operator=(SSDPSocket&& other) noexcept;
+  SSDPSocket(const SSDPSocket&) = delete;
+  SSDPSocket& operator=(const SSDPSocket&) = delete;
+  ~SSDPSocket();
+
+  // Errors are the caller's to ignore.
+  Status sendTo(const UDPAddress& destination, std::string_view data) const;
+
+  // The next datagram (at most 4096 bytes) arriving before `deadline`;
+  // nothing at the deadline or when reading fails.
+  std::optional<Datagram> receive(std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  explicit SSDPSocket(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tovira::upnp
