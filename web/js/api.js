@@ -1,0 +1,79 @@
+// Every call to the server goes through here, with relative URLs only: the
+// server refuses API requests that come from another origin.
+
+export class ApiError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+  }
+}
+
+const NETWORK_MESSAGE = 'Não foi possível falar com o servidor. Verifique se o Tovira Server está em execução.';
+
+// Sends a request and returns the decoded JSON. Failures carry the server's
+// own text: the plain-text error replies, or the "error" key of a JSON reply
+// whose "success" is false.
+export async function api(path, { method = 'GET', body, signal } = {}) {
+  const init = { method, signal, headers: {} };
+  if (body !== undefined) {
+    init.body = JSON.stringify(body);
+    init.headers['Content-Type'] = 'application/json';
+  }
+  let res;
+  try {
+    res = await fetch(path, init);
+  } catch (err) {
+    if (err && err.name === 'AbortError') throw err;
+    throw new ApiError(NETWORK_MESSAGE, 0);
+  }
+  const text = await res.text();
+  if (!res.ok) {
+    throw new ApiError(text.trim() || `Erro ${res.status} do servidor`, res.status);
+  }
+  let data;
+  try {
+    data = text ? JSON.parse(text) : {};
+  } catch {
+    throw new ApiError('O servidor enviou uma resposta que não pôde ser lida.', res.status);
+  }
+  if (data && data.success === false && data.error) throw new ApiError(data.error, res.status);
+  return data;
+}
+
+const q = (params) => {
+  const s = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null && v !== '') s.set(k, v);
+  const text = s.toString();
+  return text ? `?${text}` : '';
+};
+
+export const getStatus = () => api('/api/status');
+export const getMedia = (type) => api(`/api/media${q({ type })}`);
+export const getItem = (id) => api(`/api/media/${encodeURIComponent(id)}`);
+export const rescan = () => api('/api/rescan', { method: 'POST' });
+
+export const getDevices = () => api('/api/devices');
+export const scanDevices = () => api('/api/devices/scan');
+export const cast = (mediaId, deviceId) => api('/api/cast', { method: 'POST', body: { media_id: mediaId, device_id: deviceId } });
+export const control = (deviceId, action, value) =>
+  api('/api/control', { method: 'POST', body: value === undefined ? { device_id: deviceId, action } : { device_id: deviceId, action, value: String(value) } });
+
+// The position reply reports a renderer failure as success false with an
+// error text; the remote wants to keep polling, so that is not thrown.
+export async function getPosition(deviceId, signal) {
+  const res = await fetch(`/api/position${q({ device_id: deviceId })}`, { signal });
+  const text = await res.text();
+  if (!res.ok) throw new ApiError(text.trim() || `Erro ${res.status} do servidor`, res.status);
+  return JSON.parse(text);
+}
+
+export const getTrailer = (title, year, type) => api(`/api/trailer${q({ title, year, type })}`);
+
+export const getFolders = () => api('/api/folders');
+export const addFolder = (path) => api('/api/folders', { method: 'POST', body: { path } });
+export const removeFolder = (path) => api('/api/folders', { method: 'DELETE', body: { path } });
+export const browse = (path, filter) => api(`/api/browse${q({ path, q: filter })}`);
+export const browseSearch = (path, query, signal) => api(`/api/browse/search${q({ path, q: query })}`, { signal });
+
+export const shutdown = () => api('/api/server/shutdown', { method: 'POST' });

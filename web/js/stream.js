@@ -1,0 +1,186 @@
+// How a media element plays one library item: straight from the file when
+// the browser can decode it, else through the server's live transcoding,
+// which has no byte ranges. A transcoded stream starts at an offset, so its
+// element time runs from 0 and a seek asks for a new stream.
+import { localUrl } from './ui.js';
+
+// Video codecs a browser can be expected to decode from the original file.
+const browserVideo = new Set(['h264', 'avc', 'avc1', 'vp8', 'vp9', 'av1', 'theora']);
+const browserAudio = new Set(['aac', 'mp3', 'opus', 'vorbis', 'flac', 'pcm_s16le', 'pcm_s24le', 'pcm_f32le', 'alac']);
+
+// True when the element says it may play the item's type and the probed
+// codecs (when known) are ones browsers decode.
+export function canPlayDirect(el, item) {
+  const verdict = item.mime_type ? el.canPlayType(item.mime_type) : '';
+  if (verdict !== 'probably' && verdict !== 'maybe') return false;
+  if (item.type !== 'music' && item.video_codec && !browserVideo.has(item.video_codec.toLowerCase())) return false;
+  const first = (item.audio_tracks || [])[0];
+  if (first && first.codec && !browserAudio.has(first.codec.toLowerCase())) return false;
+  return true;
+}
+
+export function transcodeUrl(id, start, audio) {
+  const s = new URLSearchParams();
+  if (start > 0) s.set('start', start.toFixed(3));
+  s.set('audio', String(audio || 0));
+  return `/stream/transcode/${encodeURIComponent(id)}?${s}`;
+}
+
+// The total length a transcoded stream announces. Reads only the headers
+// of the media request and drops the body at once.
+export async function transcodeDuration(id, audio) {
+  const ctrl = new AbortController();
+  try {
+    const res = await fetch(transcodeUrl(id, 0, audio), { signal: ctrl.signal });
+    const v = Number(res.headers.get('X-Content-Duration'));
+    return Number.isFinite(v) && v > 0 ? v : 0;
+  } catch {
+    return 0;
+  } finally {
+    ctrl.abort();
+  }
+}
+
+export class StreamSource {
+  constructor(el) {
+    this.el = el;
+    this.item = null;
+    this.mode = 'direct';
+    this.offset = 0;
+    this.total = 0;
+    this.audio = 0;
+    this.subtitle = ''; // id of the shown subtitle, '' for none
+  }
+
+  // Starts the item; `forceTranscode` skips the direct-play check.
+  async load(item, { start = 0, audio = 0, forceTranscode = false } = {}) {
+    this.item = item;
+    this.audio = audio;
+    const direct = !forceTranscode && audio === 0 && canPlayDirect(this.el, item);
+    this.mode = direct ? 'direct' : 'transcode';
+    this.total = item.duration || 0;
+    if (!direct && !this.total) this.total = await transcodeDuration(item.id, audio);
+    this.setSource(start);
+  }
+
+  setSource(start) {
+    const el = this.el;
+    if (this.mode === 'direct') {
+      this.offset = 0;
+      if (el.getAttribute('src') !== localUrl(this.item.stream_url)) el.src = localUrl(this.item.stream_url);
+      if (start > 0) {
+        const seek = () => { el.currentTime = start; };
+        if (el.readyState >= 1) seek();
+        else el.addEventListener('loadedmetadata', seek, { once: true });
+      }
+    } else {
+      this.offset = Math.max(0, start);
+      el.src = transcodeUrl(this.item.id, this.offset, this.audio);
+    }
+    this.syncTracks();
+  }
+
+  // <track> elements for the item's subtitles, shifted by the stream's
+  // start offset so they line up with a transcoded stream.
+  syncTracks() {
+    const el = this.el;
+    if (el.tagName !== 'VIDEO') return;
+    for (const t of [...el.querySelectorAll('track')]) t.remove();
+    const subs = (this.item && this.item.subtitles) || [];
+    subs.forEach((s, i) => {
+      let src = localUrl(s.url);
+      if (!src) return;
+      if (this.offset > 0) src += `${src.includes('?') ? '&' : '?'}start=${this.offset.toFixed(3)}`;
+      const track = document.createElement('track');
+      track.kind = 'subtitles';
+      track.label = s.label || s.language || `Legenda ${i + 1}`;
+      track.srclang = (s.language && s.language !== 'und' ? s.language : 'pt').slice(0, 5);
+      track.src = src;
+      track.dataset.id = s.id;
+      if (s.id === this.subtitle) track.default = true;
+      el.appendChild(track);
+    });
+    this.applySubtitle();
+  }
+
+  applySubtitle() {
+    const tracks = [...this.el.querySelectorAll('track')];
+    for (const t of tracks) t.track.mode = t.dataset.id === this.subtitle ? 'showing' : 'disabled';
+  }
+
+  setSubtitle(id) {
+    this.subtitle = id || '';
+    this.applySubtitle();
+  }
+
+  get position() {
+    return this.mode === 'direct' ? this.el.currentTime || 0 : this.offset + (this.el.currentTime || 0);
+  }
+
+  get duration() {
+    if (this.mode === 'direct') {
+      const d = this.el.duration;
+      return Number.isFinite(d) && d > 0 ? d : this.total;
+    }
+    return this.total;
+  }
+
+  seek(t) {
+    const max = this.duration || Infinity;
+    t = Math.max(0, Math.min(t, max > 1 ? max - 0.5 : max));
+    if (this.mode === 'direct') {
+      this.el.currentTime = t;
+      return;
+    }
+    const playing = !this.el.paused;
+    this.setSource(t);
+    if (playing) this.el.play().catch(() => {});
+  }
+
+  async setAudio(index) {
+    const at = this.position;
+    const playing = !this.el.paused;
+    this.audio = index;
+    if (this.mode === 'direct') {
+      if (index === 0) return;
+      this.mode = 'transcode';
+      if (!this.total) this.total = this.item.duration || (await transcodeDuration(this.item.id, index));
+    }
+    this.setSource(at);
+    if (playing) this.el.play().catch(() => {});
+  }
+
+  // From direct play to transcoding at the current position, for files the
+  // browser turned out not to decode.
+  async fallBack() {
+    if (this.mode !== 'direct') return false;
+    await this.switchMode('transcode');
+    return true;
+  }
+
+  // Direct play needs the first audio track and a type the browser takes.
+  canGoDirect() {
+    return !!this.item && this.audio === 0 && canPlayDirect(this.el, this.item);
+  }
+
+  async switchMode(mode) {
+    if (mode === this.mode || (mode === 'direct' && !this.canGoDirect())) return;
+    const at = this.position;
+    const playing = !this.el.paused;
+    this.mode = mode;
+    if (mode === 'transcode' && !this.total) this.total = this.item.duration || (await transcodeDuration(this.item.id, this.audio));
+    if (mode === 'direct') this.el.removeAttribute('src');
+    this.setSource(at);
+    if (playing) this.el.play().catch(() => {});
+  }
+
+  stop() {
+    const el = this.el;
+    el.pause();
+    for (const t of [...el.querySelectorAll('track')]) t.remove();
+    // Dropping the source ends the request, and with it the server's FFmpeg.
+    el.removeAttribute('src');
+    el.load();
+    this.item = null;
+  }
+}
