@@ -5,14 +5,16 @@
 
 namespace tovira::platform {
 
-// Blocks SIGINT and SIGTERM in the calling thread. Call it before any other
-// thread starts, so every thread inherits the mask and only the watcher below
-// receives the two signals. Until the watcher runs they stay pending.
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
+// afterwards): they stay pending until watchShutdownSignals subscribes.
 void blockShutdownSignals();
 
-// Starts a thread that waits for SIGINT or SIGTERM and calls `onSignal` once
-// with the signal's name ("interrupt" or "terminated"). Blocks the two
-// signals in the calling thread as well, since sigwait needs them blocked.
+// Subscribes to SIGINT and SIGTERM: from now on either signal, whichever
+// thread receives it, calls `onSignal` once (on a thread of its own) with the
+// signal's name ("interrupt" or "terminated") instead of ending the process;
+// later signals do nothing. Signals left pending by blockShutdownSignals in
+// the calling thread are delivered at once. Before the subscription the
+// signals keep their default action.
 void watchShutdownSignals(std::function<void(const std::string& name)> onSignal);
 
 }  // namespace tovira::platform

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,11 @@ class ShutdownSignalsTest : public ::testing::Test {
     std::_Exit(2);
   }
   std::fprintf(stderr, "callback:%s\n", name.get().c_str());
-  // A second signal stays pending: the watcher answers once and the
-  // process is not ended by it.
-  sigset_t pending;
-  sigpending(&pending);
-  std::fprintf(stderr, "still pending:%d\n", sigismember(&pending, SIGTERM));
+  // Later signals are swallowed: the process is not ended by them.
+  ::kill(::getpid(), SIGTERM);
+  ::kill(::getpid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::fprintf(stderr, "still alive\n");
   std::fflush(stderr);
   std::_Exit(0);
 }
@@ -59,7 +60,31 @@ TEST_F(ShutdownSignalsTest, TheCallbackRunsOnceAndLaterSignalsStayHarmless) {
                     ::kill(::getpid(), SIGTERM);
                   },
                   [] {}),
-              ::testing::ExitedWithCode(0), "callback:interrupt\nstill pending:1");
+              ::testing::ExitedWithCode(0), "callback:(interrupt|terminated)\nstill alive");
+}
+
+// A thread started before the subscription, with the signals unblocked, may
+// be the one the kernel picks; the signal must still end up in the callback.
+[[noreturn]] void watchWithAnUnmaskedThread() {
+  std::promise<void> started;
+  std::thread bystander([&started] {
+    started.set_value();
+    for (;;) ::pause();
+  });
+  bystander.detach();
+  started.get_future().wait();
+  std::promise<std::string> seen;
+  std::future<std::string> name = seen.get_future();
+  watchShutdownSignals([&seen](const std::string& signal) { seen.set_value(signal); });
+  for (int i = 0; i < 20; ++i) ::kill(::getpid(), SIGTERM);
+  if (name.wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::_Exit(2);
+  std::fprintf(stderr, "callback:%s\n", name.get().c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST_F(ShutdownSignalsTest, ASignalLandingOnAnotherThreadStillReachesTheCallback) {
+  EXPECT_EXIT(watchWithAnUnmaskedThread(), ::testing::ExitedWithCode(0), "callback:terminated");
 }
 
 }  // namespace
