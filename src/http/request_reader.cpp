@@ -1,0 +1,123 @@
+#include "http/request_reader.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace tovira::http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+RequestReader::RequestReader(int fd, std::size_t maxHeaderBytes, std::size_t maxBodyBytes)
+    : fd_(fd), maxHeaderBytes_(maxHeaderBytes), maxBodyBytes_(maxBodyBytes) {}
+
+int RequestReader::fill(Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -2;
+    pollfd p{fd_, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) continue;  // the loop re-checks the deadline
+    std::size_t old = buffer_.size();
+    buffer_.resize(old + kReadChunk);
+    ssize_t got = ::recv(fd_, buffer_.data() + old, kReadChunk, 0);
+    if (got < 0) {
+      buffer_.resize(old);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return -1;
+    }
+    buffer_.resize(old + static_cast<std::size_t>(got));
+    return got == 0 ? 0 : 1;
+  }
+}
+
+bool RequestReader::waitForRequest(Clock::time_point deadline) {
+  if (!buffer_.empty()) return true;
+  return fill(deadline) == 1;
+}
+
+RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Clock::time_point deadline) {
+  beast_http::request_parser<beast_http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(maxHeaderBytes_, UINT32_MAX)));
+  parser.body_limit(static_cast<std::uint64_t>(maxBodyBytes_));
+  parser.eager(true);
+
+  auto failure = [](const boost::system::error_code& ec) {
+    if (ec == beast_http::error::body_limit) return Outcome::kBodyTooLarge;
+    if (ec == beast_http::error::header_limit) return Outcome::kHeaderTooLarge;
+    return Outcome::kBadRequest;
+  };
+
+  bool continueSent = false;
+  while (!parser.is_done()) {
+    if (!buffer_.empty()) {
+      boost::system::error_code ec;
+      std::size_t used = parser.put(boost::asio::buffer(buffer_.data(), buffer_.size()), ec);
+      buffer_.erase(0, used);
+      if (ec && ec != beast_http::error::need_more) return failure(ec);
+      if (parser.is_done()) break;
+      if (used > 0 && !buffer_.empty() && !ec) continue;
+    }
+    if (parser.is_header_done() && !continueSent) {
+      continueSent = true;
+      const auto& header = parser.get();
+      auto expect = header.find(beast_http::field::expect);
+      if (header.version() >= 11 && expect != header.end() && iequals(expect->value(), "100-continue")) {
+        if (!sendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) return Outcome::kClosed;
+      }
+    }
+    int got = fill(deadline);
+    if (got == -2) return Outcome::kTimedOut;
+    if (got == -1) return Outcome::kClosed;
+    // A request body never ends with the stream, so an end of stream here
+    // means the client gave up.
+    if (got == 0) return Outcome::kClosed;
+  }
+
+  auto& message = parser.get();
+  if (message.version() / 10 != 1) return Outcome::kBadRequest;
+  // HTTP/1.1 makes Host mandatory; a request without it is refused.
+  if (message.version() == 11 && message.find(beast_http::field::host) == message.end()) return Outcome::kBadRequest;
+
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.versionMinor = message.version() % 10;
+  for (const auto& field : message) request.headers.add(field.name_string(), field.value());
+  request.body = std::move(message.body());
+  keepAlive = message.keep_alive();
+  return Outcome::kRequest;
+}
+
+}  // namespace tovira::http

@@ -1,0 +1,389 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "http/connection_writer.h"
+#include "http/reply.h"
+#include "http/request_reader.h"
+#include "http/status_text.h"
+#include "http/url_escape.h"
+
+namespace tovira::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The system's error text the way it reads inside a sentence.
+std::string errorText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string peerAddress(const sockaddr_storage& addr) {
+  char host[INET6_ADDRSTRLEN] = {0};
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return fmt::format("{}:{}", host, ntohs(in->sin_port));
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(in6->sin6_port));
+  }
+  return {};
+}
+
+// Splits the request-target into path and query; the path is decoded.
+bool splitTarget(Request& r) {
+  std::string_view target = r.target;
+  if (target == "*") {
+    r.rawPath = r.path = "*";
+    return true;
+  }
+  if (target.empty()) return false;
+  if (target[0] != '/') {
+    // absolute-form: "http://host/path?query"
+    std::size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view rest = target.substr(scheme + 3);
+    std::size_t pathStart = rest.find_first_of("/?");
+    if (pathStart == std::string_view::npos) {
+      target = "/";
+    } else {
+      target = rest.substr(pathStart);
+      if (target[0] == '?') {
+        r.rawPath = "/";
+        r.rawQuery = std::string(target.substr(1));
+        r.path = "/";
+        r.query = Query(r.rawQuery);
+        return true;
+      }
+    }
+  }
+  std::size_t question = target.find('?');
+  r.rawPath = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) r.rawQuery = std::string(target.substr(question + 1));
+  if (!percentDecode(r.rawPath, r.path, false)) return false;
+  r.query = Query(r.rawQuery);
+  return true;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Answers a request that never reached a handler, then closes the sending
+// side and reads what the client still sends for a moment, so that the
+// reply is not lost to a reset caused by unread data.
+void refuseAndLinger(int fd, int status) {
+  std::string body = fmt::format("{} {}", status, statusText(status));
+  std::string reply = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      status, statusText(status), body.size(), body);
+  if (!sendAll(fd, reply)) return;
+  ::shutdown(fd, SHUT_WR);
+  constexpr std::size_t kMaxDrain = 16 << 20;
+  auto deadline = Clock::now() + std::chrono::seconds(1);
+  std::size_t drained = 0;
+  char sink[16 * 1024];
+  while (drained < kMaxDrain) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
+bool connectionClosed(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  int n = ::poll(&p, 1, 0);
+  if (n < 0) return false;
+  if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  if (n > 0 && (p.revents & POLLIN) != 0) {
+    char c;
+    ssize_t got = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Impl(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wakeRead = fds[0];
+      wakeWrite = fds[1];
+    }
+  }
+  ~Impl() {
+    if (wakeRead >= 0) ::close(wakeRead);
+    if (wakeWrite >= 0) ::close(wakeWrite);
+  }
+
+  // Called with `mu` held.
+  void beginShutdown() {
+    if (!shuttingDown.exchange(true) && wakeWrite >= 0) {
+      char c = 1;
+      [[maybe_unused]] ssize_t n = ::write(wakeWrite, &c, 1);
+    }
+    for (const auto& [fd, idle] : connections) {
+      if (idle) ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+
+  // False when the server is stopping: the connection is then to be closed.
+  bool setIdle(int fd, bool idle) {
+    std::lock_guard lock(mu);
+    if (shuttingDown) return false;
+    connections[fd] = idle;
+    return true;
+  }
+
+  void closeConnection(int fd) {
+    std::lock_guard lock(mu);
+    connections.erase(fd);
+    ::close(fd);
+    cv.notify_all();
+  }
+
+  void runConnection(int fd, const std::string& remote, Clock::time_point accepted);
+  bool serveOne(int fd, RequestReader& reader, const std::string& remote, Clock::time_point start,
+                const std::shared_ptr<std::atomic<bool>>& ended);
+
+  Handler handler;
+  ServerOptions options;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> shuttingDown{false};
+  bool serving = false;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  // Open connections and whether each waits for a request (idle).
+  std::map<int, bool> connections;
+};
+
+void Server::Impl::runConnection(int fd, const std::string& remote, Clock::time_point accepted) {
+  RequestReader reader(fd, options.maxHeaderBytes, options.maxBodyBytes);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  bool first = true;
+  while (true) {
+    // The first request has readTimeout from the accept; later ones first
+    // get idleTimeout to begin, then readTimeout to arrive whole.
+    Clock::time_point start = first ? accepted : Clock::now();
+    Clock::time_point wait = first ? accepted + options.readTimeout : start + options.idleTimeout;
+    if (!reader.waitForRequest(wait)) break;
+    if (!first) start = Clock::now();
+    if (!setIdle(fd, false)) break;
+    if (!serveOne(fd, reader, remote, start, ended)) break;
+    if (!setIdle(fd, true)) break;
+    first = false;
+  }
+  ended->store(true);
+  closeConnection(fd);
+}
+
+bool Server::Impl::serveOne(int fd, RequestReader& reader, const std::string& remote, Clock::time_point start,
+                            const std::shared_ptr<std::atomic<bool>>& ended) {
+  Request request;
+  bool keepAlive = false;
+  switch (reader.read(request, keepAlive, start + options.readTimeout)) {
+    case RequestReader::Outcome::kRequest:
+      break;
+    case RequestReader::Outcome::kClosed:
+    case RequestReader::Outcome::kTimedOut:
+      return false;
+    case RequestReader::Outcome::kBadRequest:
+      refuseAndLinger(fd, 400);
+      return false;
+    case RequestReader::Outcome::kHeaderTooLarge:
+      refuseAndLinger(fd, 431);
+      return false;
+    case RequestReader::Outcome::kBodyTooLarge:
+      refuseAndLinger(fd, 413);
+      return false;
+  }
+  if (!splitTarget(request)) {
+    refuseAndLinger(fd, 400);
+    return false;
+  }
+  request.remoteAddr = remote;
+  request.connectionFd = fd;
+  request.closed = [fd, ended] { return ended->load() || connectionClosed(fd); };
+
+  ConnectionWriter writer(fd, request, keepAlive, shuttingDown);
+  try {
+    handler(writer, request);
+  } catch (...) {
+    // Handlers report failures as replies; one that throws still gets an
+    // answer, and the connection is not trusted afterwards.
+    if (!writer.headerWritten()) writeError(writer, "500 Internal Server Error", 500);
+    writer.finish();
+    return false;
+  }
+  return writer.finish();
+}
+
+Result<int> listenTCP(const std::string& address, int port) {
+  std::string host = address.empty() ? "0.0.0.0" : address;
+  std::string where = fmt::format("{}:{}", host, port);
+  if (host.find(':') != std::string::npos) where = fmt::format("[{}]:{}", host, port);
+
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  std::string numeric = host == "localhost" ? "127.0.0.1" : host;
+  auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, numeric.c_str(), &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, numeric.c_str(), &in6->sin6_addr) == 1) {
+    family = AF_INET6;
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof(sockaddr_in6);
+  } else {
+    return makeError("listen tcp {}: invalid address", where);
+  }
+  if (port < 0 || port > 65535) return makeError("listen tcp {}: invalid port", where);
+
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return makeError("listen tcp {}: socket: {}", where, errorText(errno));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // a failure here is harmless
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    int error = errno;
+    ::close(fd);
+    return makeError("listen tcp {}: bind: {}", where, errorText(error));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    int error = errno;
+    ::close(fd);
+    return makeError("listen tcp {}: listen: {}", where, errorText(error));
+  }
+  return fd;
+}
+
+int boundPort(int listenFd) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return -1;
+  if (storage.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  return -1;
+}
+
+Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<Impl>(std::move(handler), options)) {}
+
+Server::~Server() {
+  std::lock_guard lock(impl_->mu);
+  impl_->beginShutdown();
+}
+
+Status Server::serve(int listenFd) {
+  std::shared_ptr<Impl> impl = impl_;
+  {
+    std::lock_guard lock(impl->mu);
+    if (impl->shuttingDown) {
+      ::close(listenFd);
+      return {};
+    }
+    impl->serving = true;
+  }
+  auto finish = [&](Status status) {
+    ::close(listenFd);
+    std::lock_guard lock(impl->mu);
+    impl->serving = false;
+    impl->cv.notify_all();
+    return status;
+  };
+
+  std::chrono::milliseconds backoff{0};
+  while (true) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {impl->wakeRead, POLLIN, 0}};
+    // While backing off after a resource error, only the wake-up pipe is watched.
+    int n = backoff.count() > 0 ? ::poll(fds + 1, 1, static_cast<int>(backoff.count())) : ::poll(fds, 2, -1);
+    if (n < 0 && errno != EINTR) return finish(makeError("accept: poll: {}", errorText(errno)));
+    if (impl->shuttingDown.load() || (fds[1].revents & POLLIN) != 0) return finish({});
+    if (n <= 0 && backoff.count() == 0) continue;
+
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      if (error == EINTR || error == EAGAIN || error == ECONNABORTED || error == EPROTO) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Out of descriptors or memory: wait a little and try again.
+        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                       : std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      return finish(makeError("accept tcp: {}", errorText(error)));
+    }
+    backoff = std::chrono::milliseconds(0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    {
+      std::lock_guard lock(impl->mu);
+      if (impl->shuttingDown) {
+        ::close(fd);
+        continue;
+      }
+      impl->connections[fd] = true;
+    }
+    std::string remote = peerAddress(peer);
+    Clock::time_point accepted = Clock::now();
+    try {
+      std::thread([impl, fd, remote, accepted] { impl->runConnection(fd, remote, accepted); }).detach();
+    } catch (const std::system_error&) {
+      impl->closeConnection(fd);
+    }
+  }
+}
+
+Status Server::shutdown(std::chrono::milliseconds deadline) {
+  std::shared_ptr<Impl> impl = impl_;
+  auto end = Clock::now() + deadline;
+  std::unique_lock lock(impl->mu);
+  impl->beginShutdown();
+  bool done = impl->cv.wait_until(lock, end, [&] { return !impl->serving && impl->connections.empty(); });
+  if (!done) return Error{"context deadline exceeded"};
+  return {};
+}
+
+}  // namespace tovira::http

@@ -1,0 +1,190 @@
+#include "http/client.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "http/reply.h"
+#include "http_test_util.h"
+
+namespace tovira::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+ClientRequest call(std::string method, std::string url, std::string body = "", std::chrono::milliseconds timeout = 5s) {
+  ClientRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.body = std::move(body);
+  r.timeout = timeout;
+  return r;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { initClientLibrary(); }
+
+  // Every request the server saw, in order.
+  std::vector<Request> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+  Handler recording(Handler next) {
+    return [this, next](ResponseWriter& w, Request& r) {
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(r);
+      }
+      next(w, r);
+    };
+  }
+
+  std::mutex mu_;
+  std::vector<Request> seen_;
+};
+
+TEST_F(ClientTest, ReturnsStatusHeadersAndBody) {
+  testing::TestServer server(recording([](ResponseWriter& w, Request&) {
+    w.header().set("X-Thing", "value");
+    w.header().add("X-Many", "1");
+    w.header().add("X-Many", "2");
+    writeJSON(w, "{\"ok\":true}", 201);
+  }));
+  Result<ClientResponse> r = fetch(call("GET", server.url("/api/thing?q=1")));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  EXPECT_EQ(r->headers.get("content-type"), "application/json");
+  EXPECT_EQ(r->headers.get("X-Thing"), "value");
+  EXPECT_EQ(r->headers.values("X-Many"), (std::vector<std::string>{"1", "2"}));
+  std::vector<Request> all = seen();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].method, "GET");
+  EXPECT_EQ(all[0].rawQuery, "q=1");
+}
+
+TEST_F(ClientTest, SendsBodyAndHeadersExactlyWithoutExpect) {
+  testing::TestServer server(recording([](ResponseWriter& w, Request& r) { w.write(r.method); }));
+  std::string body(200000, 'b');
+  ClientRequest request;
+  request.method = "POST";
+  request.url = server.url("/soap");
+  request.body = body;
+  request.headers = {{"Content-Type", "text/xml; charset=\"utf-8\""},
+                     {"SOAPAction", "\"urn:schemas-upnp-org:service:AVTransport:1#Play\""},
+                     {"X-Empty", ""}};
+  Result<ClientResponse> r = fetch(request);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, "POST");
+  std::vector<Request> all = seen();
+  ASSERT_EQ(all.size(), 1u);
+  const Request& got = all[0];
+  EXPECT_EQ(got.body, body);
+  EXPECT_FALSE(got.headers.has("Expect"));
+  EXPECT_EQ(got.headers.get("Content-Type"), "text/xml; charset=\"utf-8\"");
+  EXPECT_EQ(got.headers.get("SOAPAction"), "\"urn:schemas-upnp-org:service:AVTransport:1#Play\"");
+  EXPECT_TRUE(got.headers.has("X-Empty"));
+  EXPECT_EQ(got.headers.get("Content-Length"), std::to_string(body.size()));
+}
+
+TEST_F(ClientTest, OtherMethods) {
+  testing::TestServer server(recording([](ResponseWriter& w, Request& r) { w.write(r.method + ":" + r.body); }));
+  for (const std::string method : {"PUT", "DELETE", "PATCH"}) {
+    Result<ClientResponse> r = fetch(call(method, server.url("/x"), "data"));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->body, method + ":data");
+  }
+  Result<ClientResponse> head = fetch(call("HEAD", server.url("/x")));
+  ASSERT_TRUE(head.ok()) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(seen().back().method, "HEAD");
+}
+
+TEST_F(ClientTest, FollowsRedirectsAndKeepsTheLastHeaders) {
+  testing::TestServer server([](ResponseWriter& w, Request& r) {
+    if (r.path == "/start") {
+      w.header().set("Location", "/final");
+      w.header().set("X-First", "1");
+      w.writeHeader(302);
+      return;
+    }
+    if (r.path == "/loop") {
+      w.header().set("Location", "/loop");
+      w.writeHeader(301);
+      return;
+    }
+    w.write("final");
+  });
+  Result<ClientResponse> r = fetch(call("GET", server.url("/start")));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "final");
+  EXPECT_FALSE(r->headers.has("X-First"));
+
+  Result<ClientResponse> loop = fetch(call("GET", server.url("/loop?api_key=SECRET")));
+  ASSERT_FALSE(loop.ok());
+  EXPECT_THAT(loop.error().message, Not(HasSubstr("SECRET")));
+}
+
+TEST_F(ClientTest, TimesOutAgainstAServerThatNeverAnswers) {
+  // A listener that never accepts: the connection completes in the backlog
+  // and the request is never read.
+  Result<int> listener = listenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok());
+  std::string url = "http://127.0.0.1:" + std::to_string(boundPort(*listener)) + "/slow?api_key=SECRET";
+  auto start = std::chrono::steady_clock::now();
+  Result<ClientResponse> r = fetch(call("GET", url, "", 300ms));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ::close(*listener);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message, HasSubstr("timed out"));
+  EXPECT_THAT(r.error().message, Not(HasSubstr("SECRET")));
+  EXPECT_LT(elapsed, 3s);
+}
+
+TEST_F(ClientTest, ErrorTextNeverCarriesTheURL) {
+  Result<int> listener = listenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok());
+  int port = boundPort(*listener);
+  ::close(*listener);  // nothing listens there now
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/3/search/movie?api_key=SECRET&query=x";
+  Result<ClientResponse> r = fetch(call("GET", url, "", 2s));
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message, HasSubstr("Connection refused"));
+  EXPECT_THAT(r.error().message, Not(HasSubstr("SECRET")));
+  EXPECT_THAT(r.error().message, Not(HasSubstr("/3/search/movie")));
+
+  Result<ClientResponse> bad = fetch(call("GET", "ftp://127.0.0.1/x?api_key=SECRET"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().message, Not(HasSubstr("SECRET")));
+}
+
+TEST(Escape, QueryAndPath) {
+  struct Case {
+    std::string in;
+    std::string query;
+    std::string path;
+  };
+  for (const Case& c : std::vector<Case>{{"abc-_.~XYZ09", "abc-_.~XYZ09", "abc-_.~XYZ09"},
+                                         {"a b", "a+b", "a%20b"},
+                                         {"a/b?c", "a%2Fb%3Fc", "a%2Fb%3Fc"},
+                                         {"x&y=z+w", "x%26y%3Dz%2Bw", "x&y=z+w"},
+                                         {"Ação", "A%C3%A7%C3%A3o", "A%C3%A7%C3%A3o"},
+                                         {"50%", "50%25", "50%25"},
+                                         {"a:b@c", "a%3Ab%40c", "a:b@c"},
+                                         {"", "", ""}}) {
+    EXPECT_EQ(queryEscape(c.in), c.query) << c.in;
+    EXPECT_EQ(pathEscape(c.in), c.path) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace tovira::http
