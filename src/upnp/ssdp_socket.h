@@ -15,8 +15,7 @@ struct UDPAddress {
   sockaddr_in address{};
 };
 
-// Resolves "host" and a port as an IPv4 UDP address (names through the
-// system's resolver).
+// An IPv4 address text and a port as a UDP address; host names are refused.
 Result<UDPAddress> resolveUDPAddress(const std::string& host, int port);
 
 struct Datagram {
