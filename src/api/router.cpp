@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/library.h"
 #include "api/trailer.h"
 #include "core/json_writer.h"
 #include "http/file_server.h"
@@ -22,6 +23,18 @@ http::Handler bind(const Router& router, F f) {
 
 void Router::SetupRoutes(http::ServeMux& mux) const {
   mux.handle("/api/server/shutdown", http::cors(bind(*this, handleShutdown)));
+  if (scanner != nullptr && metadata != nullptr) {
+    mux.handle("/api/status", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleStatus(*scanner, deviceCount ? deviceCount() : 0, {localIP, port, version}, w, r);
+               }));
+    mux.handle("/api/media",
+               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleMediaList(*scanner, w, r); }));
+    mux.handle("/api/media/",
+               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleMediaDetail(*scanner, w, r); }));
+    mux.handle("/api/rescan", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleRescan(*scanner, *metadata, afterRescan, w, r);
+               }));
+  }
   if (trailer != nullptr) {
     const metadata::TrailerLookup& lookup = *trailer;
     mux.handle("/api/trailer", http::cors([&lookup](http::ResponseWriter& w, http::Request& r) {

@@ -10,7 +10,11 @@
 namespace tovira::config {
 class Store;
 }
+namespace tovira::media {
+class Scanner;
+}
 namespace tovira::metadata {
+class MetadataFetcher;
 class TrailerLookup;
 }
 
@@ -19,6 +23,13 @@ namespace tovira::api {
 // The API's record of service references. Built once at start-up and
 // read-only afterwards, so handlers share it without a lock.
 struct Router {
+  media::Scanner* scanner = nullptr;
+  // The movie lookup a rescan uses.
+  const metadata::MetadataFetcher* metadata = nullptr;
+  // Renderers known now, for the status endpoint; 0 when unset.
+  std::function<std::int64_t()> deviceCount;
+  // Called after each rescan; starts the artwork warm-up without waiting.
+  std::function<void()> afterRescan;
   config::Store* cfg = nullptr;
   const metadata::TrailerLookup* trailer = nullptr;
   std::string localIP;

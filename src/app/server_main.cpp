@@ -18,7 +18,10 @@
 #include "http/guard.h"
 #include "http/serve_mux.h"
 #include "http/server.h"
+#include "media/scan.h"
+#include "media/scanner.h"
 #include "metadata/endpoints.h"
+#include "metadata/movie_metadata.h"
 #include "metadata/trailer.h"
 #include "platform/desktop.h"
 #include "platform/network.h"
@@ -122,13 +125,18 @@ int run() {
   log::line("[Debug] Initializing scanner, streamer, thumbnails, UPnP...");
   // Every service is built once here and lives until the process ends.
   static metadata::TrailerLookup trailer(metadata::kTMDBApiBase, metadata::kTMDBImageBase, metadata::kVideoWatchURL);
+  static const metadata::MetadataFetcher movieMetadata;
+  static std::unique_ptr<media::Scanner> scanner = media::NewScanner(cfg.MediaFolders, cfg.TMDBApiKey, localIP, port);
 
   log::line("[Debug] Running scanner.Scan()...");
+  (void)media::Scan(*scanner, movieMetadata);
   log::line("[Debug] Media scan completed!");
 
   log::line("[Debug] Setting up HTTP routes...");
   trailer.setKey(cfg.TMDBApiKey);
   static api::Router router;
+  router.scanner = scanner.get();
+  router.metadata = &movieMetadata;
   router.cfg = store.get();
   router.trailer = &trailer;
   router.localIP = localIP;

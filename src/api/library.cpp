@@ -1,0 +1,116 @@
+#include "api/library.h"
+
+#include <optional>
+#include <string_view>
+
+#include "http/reply.h"
+#include "media/scan.h"
+#include "media/scanner.h"
+#include "models/media_item_json.h"
+
+namespace tovira::api {
+
+namespace {
+
+constexpr std::string_view kDetailPrefix = "/api/media/";
+
+}  // namespace
+
+void writeJson(json::Writer& w, const ServerStatus& status) {
+  w.beginObject()
+      .field("name", status.Name)
+      .field("local_ip", status.LocalIP)
+      .field("port", status.Port)
+      .field("version", status.Version)
+      .field("media_count", status.MediaCount)
+      .field("movie_count", status.MovieCount)
+      .field("series_count", status.SeriesCount)
+      .field("photo_count", status.PhotoCount)
+      .field("music_count", status.MusicCount)
+      .field("device_count", status.DeviceCount)
+      .field("folders", status.Folders)
+      .endObject();
+}
+
+void handleStatus(const media::Scanner& scanner, std::int64_t deviceCount, const ServerIdentity& identity,
+                  http::ResponseWriter& w, http::Request& r) {
+  const media::LibraryCounts counts = scanner.Counts();
+  ServerStatus status;
+  status.Name = "Tovira PC Server";
+  status.LocalIP = identity.localIP;
+  status.Port = identity.port;
+  status.Version = identity.version;
+  status.MediaCount = counts.All;
+  status.MovieCount = counts.Movies;
+  status.SeriesCount = counts.Series;
+  status.PhotoCount = counts.Photos;
+  status.MusicCount = counts.Music;
+  status.DeviceCount = deviceCount;
+  status.Folders = scanner.Folders();
+  std::string body;
+  json::Writer writer(body);
+  writeJson(writer, status);
+  http::writeJSON(w, body);
+}
+
+void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
+  const std::string type = r.query.get("type");
+  std::optional<media::ItemList> items;
+  if (type.empty()) {
+    items = scanner.GetAll();
+  } else {
+    items = scanner.GetByType(type);
+  }
+  const media::LibraryCounts counts = scanner.Counts();
+
+  json::KeySet reply;
+  reply.set("success", true)
+      .set("count", items ? items->size() : 0)
+      .set("total_count", counts.All)
+      .set("movie_count", counts.Movies)
+      .set("series_count", counts.Series)
+      .set("photo_count", counts.Photos)
+      .set("music_count", counts.Music);
+  if (items) {
+    std::string media;
+    json::Writer writer(media);
+    models::writeJson(writer, *items);
+    reply.setRaw("media", std::move(media));
+  } else {
+    reply.setNull("media");
+  }
+  http::writeJSON(w, reply.str());
+}
+
+void handleMediaDetail(media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
+  // Only the prefix goes: a further slash stays part of the ID.
+  const std::string id = r.path.size() > kDetailPrefix.size() ? r.path.substr(kDetailPrefix.size()) : "";
+  if (id.empty()) {
+    http::writeError(w, "ID inválido", 400);
+    return;
+  }
+  // GetByID completes the item with a probe before it returns.
+  media::ItemPtr item = scanner.GetByID(id);
+  if (!item) {
+    http::writeError(w, "Mídia não encontrada", 404);
+    return;
+  }
+  http::writeJSON(w, models::toJson(*item));
+}
+
+void handleRescan(media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
+                  const std::function<void()>& afterRescan, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") {
+    http::writeError(w, "Método não permitido", 405);
+    return;
+  }
+  (void)media::Scan(scanner, metadata);
+  if (afterRescan) afterRescan();
+  http::writeJSON(w, json::KeySet()
+                         .set("success", true)
+                         .set("count", scanner.Count())
+                         .set("message", "Pastas reescaneadas com sucesso")
+                         .str());
+}
+
+}  // namespace tovira::api
