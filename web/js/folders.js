@@ -96,6 +96,9 @@ const typeIcon = (e) => {
   return 'folder';
 };
 
+// Paths such as /home/ana/Vídeos, D:\Filmes, D: or \\nas\share.
+export const looksLikePath = (text) => /^(\/|[a-zA-Z]:([\\/]|$)|\\\\)/.test(text);
+
 export function openBrowser(startPath = '') {
   const dlg = $('#folder-browser');
   let current = { path: startPath, crumbs: [], entries: [], is_root: true, parent: '' };
@@ -103,7 +106,7 @@ export function openBrowser(startPath = '') {
   let mode = 'list'; // or 'search'
 
   const crumbs = h('nav.crumbs', { 'aria-label': 'Caminho' });
-  const filter = h('input.input', { type: 'search', placeholder: 'Filtrar ou buscar…', 'aria-label': 'Filtrar esta pasta pelo nome', autocomplete: 'off' });
+  const filter = h('input.input', { type: 'search', placeholder: 'Filtrar, buscar ou colar um caminho…', 'aria-label': 'Filtrar esta pasta pelo nome, buscar em subpastas com Enter, ou colar um caminho', autocomplete: 'off', spellcheck: 'false' });
   const searchBtn = h('button.btn', { type: 'button', title: 'Buscar em todas as subpastas' }, ic('search'), h('span.btn-label', 'Buscar em subpastas'));
   const list = h('ul.browser-list', { role: 'list', 'aria-live': 'polite' });
   const message = h('div.browser-message', { 'aria-live': 'polite' });
@@ -186,12 +189,19 @@ export function openBrowser(startPath = '') {
     }
   };
 
-  filter.addEventListener('input', debounce(() => { if (mode === 'list' || !filter.value.trim()) go(current.path, true); }, 250));
+  filter.addEventListener('input', debounce(() => {
+    const text = filter.value.trim();
+    if (looksLikePath(text)) return;
+    if (mode === 'list' || !text) go(current.path, true);
+  }, 250));
   filter.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      runSearch();
-    }
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    // A pasted path opens that folder; any other text searches below the
+    // current one.
+    const text = filter.value.trim();
+    if (looksLikePath(text)) go(text);
+    else runSearch();
   });
   searchBtn.addEventListener('click', runSearch);
   upBtn.addEventListener('click', () => go(current.is_root ? '' : current.parent));

@@ -14,8 +14,18 @@ export async function loadServer() {
     state.status = s;
     emit('status', s);
   } catch (err) {
-    $('#server').replaceChildren(h('div.empty.empty-error', { role: 'alert' }, ic('alert'), h('p.empty-title', 'Não foi possível ler o estado do servidor'), h('p.empty-text.server-message', err.message)));
+    // Shutting down still works when the status cannot be read.
+    $('#server').replaceChildren(
+      h('section.panel', h('div.empty.empty-error', { role: 'alert' }, ic('alert'), h('p.empty-title', 'Não foi possível ler o estado do servidor'), h('p.empty-text.server-message', err.message))),
+      shutdownPanel());
   }
+}
+
+function shutdownPanel() {
+  return h('section.panel.panel-danger', { 'aria-labelledby': 'shutdown-title' },
+    h('h2.panel-title', { id: 'shutdown-title' }, ic('power'), 'Desligar o servidor'),
+    h('p.muted', 'Encerra o Tovira Server neste computador. TVs e celulares deixam de acessar a biblioteca até ele ser iniciado de novo.'),
+    h('button.btn.btn-danger', { type: 'button', id: 'shutdown', onclick: onShutdown }, ic('power'), 'Desligar servidor'));
 }
 
 export function mobileUrl(s) {
@@ -73,10 +83,7 @@ function render(s) {
         ['Itens na biblioteca', `${s.media_count} (${plural(s.movie_count, 'filme', 'filmes')}, ${plural(s.series_count, 'episódio', 'episódios')}, ${plural(s.music_count, 'música', 'músicas')}, ${plural(s.photo_count, 'foto', 'fotos')})`],
         ['Pastas', plural((s.folders || []).length, 'pasta', 'pastas')],
       ])),
-    h('section.panel.panel-danger', { 'aria-labelledby': 'shutdown-title' },
-      h('h2.panel-title', { id: 'shutdown-title' }, ic('power'), 'Desligar o servidor'),
-      h('p.muted', 'Encerra o Tovira Server neste computador. TVs e celulares deixam de acessar a biblioteca até ele ser iniciado de novo.'),
-      h('button.btn.btn-danger', { type: 'button', id: 'shutdown', onclick: onShutdown }, ic('power'), 'Desligar servidor')));
+    shutdownPanel());
 }
 
 async function onShutdown() {
