@@ -1,6 +1,7 @@
 #include "media/scanner.h"
 
 #include <algorithm>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -189,11 +190,15 @@ void Scanner::startCompletion() {
   // number of completions running at once.
   tasks_.remove_if([](const CompletionTask& task) { return task.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(CompletionTask{std::jthread([this, done](std::stop_token stop) {
-                                    completeAll(stop);
-                                    done->store(true);
-                                  }),
-                                  done});
+  try {
+    tasks_.push_back(CompletionTask{std::jthread([this, done](std::stop_token stop) {
+                                      completeAll(stop);
+                                      done->store(true);
+                                    }),
+                                    done});
+  } catch (const std::system_error&) {
+    // No thread to be had: items are still completed one by one when asked for.
+  }
 }
 
 void Scanner::replaceItems(std::vector<models::MediaItem> items) {
