@@ -117,8 +117,9 @@ Result<SearchHit> decodeSearch(std::string_view body) {
 
 }  // namespace
 
-MetadataFetcher::MetadataFetcher(std::string apiBase, std::string imageBase, std::chrono::milliseconds timeout)
-    : apiBase_(std::move(apiBase)), imageBase_(std::move(imageBase)), timeout_(timeout) {}
+MetadataFetcher::MetadataFetcher(std::string_view apiBase, std::string_view imageBase,
+                                 std::chrono::milliseconds timeout)
+    : apiBase_(apiBase), imageBase_(imageBase), timeout_(timeout) {}
 
 MovieMetadata MetadataFetcher::FetchMovieMetadata(std::string_view title, int year, std::string_view apiKey) const {
   if (apiKey.empty()) return fallbackMetadata(title);

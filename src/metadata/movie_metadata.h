@@ -27,8 +27,7 @@ class MetadataFetcher {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
-  explicit MetadataFetcher(std::string apiBase = std::string(kTMDBApiBase),
-                           std::string imageBase = std::string(kTMDBImageBase),
+  explicit MetadataFetcher(std::string_view apiBase = kTMDBApiBase, std::string_view imageBase = kTMDBImageBase,
                            std::chrono::milliseconds timeout = kDefaultTimeout);
 
   // Never fails: a missing key, a network error, a time-out, a status other

@@ -147,12 +147,9 @@ const TMDBVideo* chooseTrailer(const std::vector<TMDBVideo>& videos) {
   return firstWhere(youTube);
 }
 
-TrailerLookup::TrailerLookup(std::string apiBase, std::string imageBase, std::string watchURL,
+TrailerLookup::TrailerLookup(std::string_view apiBase, std::string_view imageBase, std::string_view watchURL,
                              std::chrono::milliseconds timeout)
-    : apiBase_(std::move(apiBase)),
-      imageBase_(std::move(imageBase)),
-      watchURL_(std::move(watchURL)),
-      timeout_(timeout) {}
+    : apiBase_(apiBase), imageBase_(imageBase), watchURL_(watchURL), timeout_(timeout) {}
 
 Result<std::int64_t> TrailerLookup::searchTMDB(std::string_view title, std::string_view year,
                                                std::string_view type) const {

@@ -58,9 +58,8 @@ class TrailerLookup {
   // dashboard's request and its thread.
   static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 
-  explicit TrailerLookup(std::string apiBase = std::string(kTMDBApiBase),
-                         std::string imageBase = std::string(kTMDBImageBase),
-                         std::string watchURL = std::string(kVideoWatchURL),
+  explicit TrailerLookup(std::string_view apiBase = kTMDBApiBase, std::string_view imageBase = kTMDBImageBase,
+                         std::string_view watchURL = kVideoWatchURL,
                          std::chrono::milliseconds timeout = kDefaultTimeout);
 
   void setKey(std::string key) { key_ = std::move(key); }
