@@ -1,0 +1,29 @@
+#pragma once
+
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace tovira::media {
+class Scanner;
+}
+namespace tovira::streaming {
+class Streamer;
+}
+
+namespace tovira::api {
+
+// "/stream/{id}": the library file itself, with byte ranges.
+void handleStream(streaming::Streamer& streamer, http::ResponseWriter& w, http::Request& r);
+
+// "/stream/transcode/{id}?start=&audio=": fragmented MP4 made on the fly.
+void handleTranscodeStream(streaming::Streamer& streamer, http::ResponseWriter& w, http::Request& r);
+
+// "/stream/subtitles/{id}?file=<hex path>&start=": an external subtitle file
+// of a library folder as WebVTT. The media ID in the path is not used.
+void handleSubtitle(const media::Scanner& scanner, http::ResponseWriter& w, http::Request& r);
+
+// "/stream/subtitles/embedded/{id}?index=&start=": an embedded subtitle
+// stream extracted by FFmpeg as WebVTT.
+void handleEmbeddedSubtitle(streaming::Streamer& streamer, http::ResponseWriter& w, http::Request& r);
+
+}  // namespace tovira::api

@@ -1,0 +1,217 @@
+#include "streaming/streamer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "http/content.h"
+#include "http/reply.h"
+#include "platform/child_process.h"
+#include "platform/paths.h"
+#include "streaming/child_output.h"
+#include "streaming/query_numbers.h"
+#include "streaming/quote.h"
+#include "streaming/subtitles.h"
+#include "tools/locate.h"
+#include "tools/run.h"
+
+namespace tovira::streaming {
+
+namespace {
+
+constexpr std::string_view kAllowHeaders = "Range, Origin, Content-Type, Accept";
+
+// Closes the stream's file however the reply ends, the client leaving included.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void setDirectStreamHeaders(http::Headers& h, const std::string& mimeType) {
+  h.set("Accept-Ranges", "bytes");
+  h.set("Content-Type", mimeType);
+  h.set("Access-Control-Allow-Origin", "*");
+  h.set("Access-Control-Allow-Headers", kAllowHeaders);
+  h.set("Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges");
+  h.set("Connection", "keep-alive");
+  h.set("Cache-Control", "public, max-age=3600");
+  h.set("transferMode.dlna.org", "Streaming");
+  h.set("contentFeatures.dlna.org", "DLNA.ORG_OP=11;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000");
+  h.set("realTimeInfo.dlna.org", "DLNA.ORG_TLAG=*");
+}
+
+void setTranscodeHeaders(http::Headers& h) {
+  h.set("Content-Type", "video/mp4");
+  h.set("Access-Control-Allow-Origin", "*");
+  h.set("Access-Control-Allow-Headers", kAllowHeaders);
+  h.set("Access-Control-Expose-Headers", "Content-Length, X-Content-Duration");
+  h.set("Cache-Control", "no-cache");
+}
+
+std::vector<std::string> withProgram(std::string program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(std::move(program));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// A HEAD request gets the status and headers of the GET. Its FFmpeg only
+// had to show that it starts: nobody reads the body, and letting it run
+// would hold the connection for the whole length of the item.
+bool answeredHead(platform::ChildProcess& child, http::ResponseWriter& w, const http::Request& r) {
+  if (r.method != "HEAD") return false;
+  child.kill();
+  child.wait();
+  w.writeHeader(200);
+  return true;
+}
+
+}  // namespace
+
+FFmpegLocator defaultFFmpegLocator() {
+  return [] { return tools::lookBinary("ffmpeg"); };
+}
+
+Streamer::Streamer(media::Scanner& scanner, FFmpegLocator locateFFmpeg)
+    : scanner_(scanner), locateFFmpeg_(locateFFmpeg ? std::move(locateFFmpeg) : defaultFFmpegLocator()) {}
+
+std::string Streamer::ffmpegProgram() const {
+  std::string path = locateFFmpeg_();
+  return path.empty() ? std::string("ffmpeg") : path;
+}
+
+void Streamer::ServeStream(http::ResponseWriter& w, const http::Request& r, const std::string& id) {
+  const media::ItemPtr item = scanner_.GetByID(id);
+  if (!item) {
+    http::writeError(w, "Arquivo de mídia não encontrado", 404);
+    return;
+  }
+  // O_NONBLOCK only keeps a FIFO from blocking the open; it changes nothing
+  // for a regular file, and anything else is refused below.
+  const FileDescriptor file(::open(item->FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) {
+    const int err = errno;
+    http::writeError(w, "Erro ao abrir arquivo: " + std::generic_category().message(err), 500);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    http::writeError(w, "Erro ao obter informações do arquivo", 500);
+    return;
+  }
+  setDirectStreamHeaders(w.header(), item->MimeType);
+  const timefmt::TimePoint modtime{std::chrono::seconds(st.st_mtim.tv_sec)};
+  http::serveContent(w, r, platform::HostPaths::base(item->FilePath), modtime,
+                     http::ContentFile{file.get(), static_cast<std::int64_t>(st.st_size)});
+}
+
+void Streamer::ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, const std::string& id) {
+  media::ItemPtr item = scanner_.GetByID(id);
+  if (!item) {
+    http::writeError(w, "Arquivo de mídia não encontrado", 404);
+    return;
+  }
+  item = scanner_.EnsureDuration(item);
+  if (item->Duration > 0) w.header().set("X-Content-Duration", std::to_string(item->Duration));
+
+  const std::vector<std::string> args =
+      transcodeArgs(item->FilePath, item->VideoCodec, r.query.get("start"), r.query.get("audio"));
+  const std::string program = ffmpegProgram();
+  log::console("[Streamer] codec={} cmd: {} {}\n", quotedText(item->VideoCodec), program, argumentListText(args));
+  setTranscodeHeaders(w.header());
+
+  auto started = tools::startTool(withProgram(program, args), platform::Output::kPipe, platform::Output::kInherit);
+  if (!started) {
+    http::writeError(w, "Erro ao iniciar FFmpeg: " + started.error().message, 500);
+    return;
+  }
+  platform::ChildProcess child = std::move(started).value();
+  if (answeredHead(child, w, r)) return;
+  copyChildOutput(child, w, r, /*flushEachWrite=*/true);
+}
+
+void Streamer::ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, const std::string& id) {
+  const media::ItemPtr item = scanner_.GetByID(id);
+  if (!item) {
+    http::writeError(w, "Mídia não encontrada", 404);
+    return;
+  }
+  const double offset = subtitleStartOffset(r.query.get("start"));
+  const std::string program = ffmpegProgram();
+  setSubtitleHeaders(w.header(), offset);
+  const std::vector<std::string> args = embeddedSubtitleArgs(item->FilePath, r.query.get("index"), offset);
+
+  // A missing FFmpeg, a missing stream or a damaged file all end in whatever
+  // FFmpeg wrote, possibly nothing, under status 200.
+  auto started = tools::startTool(withProgram(program, args), platform::Output::kPipe, platform::Output::kDiscard);
+  if (!started) {
+    w.writeHeader(200);
+    return;
+  }
+  platform::ChildProcess child = std::move(started).value();
+  if (answeredHead(child, w, r)) return;
+  copyChildOutput(child, w, r, /*flushEachWrite=*/false);
+}
+
+std::vector<std::string> transcodeVideoArgs(std::string_view codec) {
+  const std::string name = text::toLower(codec);
+  const bool h264 = name == "h264" || name == "avc";
+  return {"-c:v",       "libx264",     "-preset", h264 ? "veryfast" : "fast",
+          "-tune",      "zerolatency", "-crf",    h264 ? "20" : "22",
+          "-profile:v", "high",        "-level",  "4.1",
+          "-pix_fmt",   "yuv420p"};
+}
+
+std::string transcodeStartText(std::string_view start) {
+  const std::optional<double> seconds = parseDecimal(start);
+  if (!seconds || *seconds < 0) return {};
+  std::string text = threeDecimals(*seconds);
+  return text == "0" || text == "0.000" ? std::string() : text;
+}
+
+std::vector<std::string> transcodeArgs(std::string_view filePath, std::string_view videoCodec, std::string_view start,
+                                       std::string_view audio) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning"};
+  if (const std::string seek = transcodeStartText(start); !seek.empty()) {
+    args.insert(args.end(), {"-ss", seek, "-accurate_seek"});
+  }
+  const std::string audioChoice = isDecimalInteger(audio) ? std::string(audio) : std::string("0");
+  args.insert(args.end(), {"-i", std::string(filePath), "-map", "0:V:0?", "-map", "0:a:" + audioChoice + "?"});
+  const std::vector<std::string> video = transcodeVideoArgs(videoCodec);
+  args.insert(args.end(), video.begin(), video.end());
+  args.insert(args.end(),
+              {"-c:a", "aac", "-b:a", "256k", "-ac", "2", "-af", "aresample=async=1:first_pts=0", "-avoid_negative_ts",
+               "make_zero", "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "pipe:1"});
+  return args;
+}
+
+std::string argumentListText(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += args[i];
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace tovira::streaming

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "media/scanner.h"
+
+namespace tovira::streaming {
+
+// Finds FFmpeg; "" when it is nowhere to be found.
+using FFmpegLocator = std::function<std::string()>;
+
+// tools::lookBinary("ffmpeg"), asked again on every call.
+FFmpegLocator defaultFFmpegLocator();
+
+// Direct streaming of library files, live transcoding to fragmented MP4, and
+// extraction of embedded subtitles. Holds no per-request state: every
+// request opens its own file or runs its own FFmpeg, bound to the request.
+class Streamer {
+ public:
+  explicit Streamer(media::Scanner& scanner, FFmpegLocator locateFFmpeg = defaultFFmpegLocator());
+
+  // The item's file unchanged, with byte ranges, validators and the headers
+  // DLNA renderers look for. Opened per request and sent with sendfile.
+  void ServeStream(http::ResponseWriter& w, const http::Request& r, const std::string& id);
+
+  // The item as fragmented MP4 (H.264, stereo AAC) produced by FFmpeg while
+  // it is written; `start` seeks, `audio` picks the audio stream. FFmpeg
+  // lives exactly as long as the request.
+  void ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, const std::string& id);
+
+  // The item's `index`-th embedded subtitle stream as WebVTT, extracted by
+  // FFmpeg while it is written; the reply is 200 whatever FFmpeg does.
+  void ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, const std::string& id);
+
+  // FFmpeg's path, or the bare name "ffmpeg" when the locator finds nothing.
+  std::string ffmpegProgram() const;
+
+ private:
+  media::Scanner& scanner_;
+  FFmpegLocator locateFFmpeg_;
+};
+
+// The 14 video-encoder arguments: always libx264, "veryfast" and CRF 20 for
+// sources already in H.264 ("h264" or "avc", any letter case), "fast" and
+// CRF 22 for anything else, an unknown codec included.
+std::vector<std::string> transcodeVideoArgs(std::string_view codec);
+
+// The start offset of a transcode from the `start` parameter: the value with
+// three decimals, or "" (no seek) when it is absent, unparsable, negative or
+// rounds to zero.
+std::string transcodeStartText(std::string_view start);
+
+// FFmpeg's whole argument list (without the program) for transcoding
+// `filePath` with the request's `start` and `audio` parameters.
+std::vector<std::string> transcodeArgs(std::string_view filePath, std::string_view videoCodec, std::string_view start,
+                                       std::string_view audio);
+
+// The console form of an argument list: "[" + the arguments joined by blanks + "]".
+std::string argumentListText(const std::vector<std::string>& args);
+
+}  // namespace tovira::streaming

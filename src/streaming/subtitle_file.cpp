@@ -1,0 +1,128 @@
+#include "streaming/subtitle_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "config/store.h"
+#include "core/text.h"
+#include "platform/paths.h"
+
+namespace tovira::streaming {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kSubtitleExtensions = {".srt", ".vtt", ".ass", ".ssa"};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool hasSubtitleExtension(std::string_view path) {
+  const std::string ext = text::asciiLower(platform::extension(path));
+  for (std::string_view known : kSubtitleExtensions) {
+    if (ext == known) return true;
+  }
+  return false;
+}
+
+// The folder rules' normal form of a library folder made absolute (folders
+// may be configured relative to the working folder).
+std::string comparableFolder(std::string_view folder) {
+  return config::normalizeCompare(platform::absolutePath(text::trimSpace(folder)));
+}
+
+enum class ReadResult { kRead, kNotRegular, kFailed };
+
+ReadResult readRegularFile(const std::string& path, std::string& out) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ReadResult::kFailed;
+  struct stat st {};
+  ReadResult result = ReadResult::kRead;
+  if (::fstat(fd, &st) != 0) {
+    result = ReadResult::kFailed;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = ReadResult::kNotRegular;
+  } else {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result = ReadResult::kFailed;
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> decodeHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hexValue(hex[i]);
+    const int low = hexValue(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return out;
+}
+
+bool isLibrarySubtitlePath(std::string_view path, const std::vector<std::string>& folders) {
+  // A NUL would end the name early for the file system: "x.txt\0.srt" opens x.txt.
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  if (!hasSubtitleExtension(path)) return false;
+  const std::string file = config::normalizeCompare(platform::absolutePath(path));
+  for (const std::string& folder : folders) {
+    if (text::trimSpace(folder).empty()) continue;
+    std::string prefix = comparableFolder(folder);
+    // The root keeps its separator after cleaning; any other folder gets one.
+    if (prefix.empty() || !platform::HostPaths::isSeparator(prefix.back())) prefix += platform::HostPaths::kSeparator;
+    if (file.size() > prefix.size() && text::startsWith(file, prefix)) return true;
+  }
+  return false;
+}
+
+SubtitleFile readSubtitleFile(std::string_view hexPath, const std::vector<std::string>& folders) {
+  SubtitleFile result;
+  if (hexPath.empty()) {
+    result.outcome = SubtitleFile::Outcome::kMissingParameter;
+    return result;
+  }
+  std::optional<std::string> path = decodeHex(hexPath);
+  if (!path || !isLibrarySubtitlePath(*path, folders)) {
+    result.outcome = SubtitleFile::Outcome::kInvalidPath;
+    return result;
+  }
+  // The file opened is the one checked: the cleaned absolute path, so a ".."
+  // after a link inside the folder cannot lead the file system elsewhere.
+  result.path = platform::absolutePath(*path);
+  switch (readRegularFile(result.path, result.bytes)) {
+    case ReadResult::kRead:
+      break;
+    case ReadResult::kNotRegular:
+      result.outcome = SubtitleFile::Outcome::kInvalidPath;
+      break;
+    case ReadResult::kFailed:
+      result.outcome = SubtitleFile::Outcome::kUnreadable;
+      break;
+  }
+  if (result.outcome != SubtitleFile::Outcome::kRead) result.bytes.clear();
+  return result;
+}
+
+}  // namespace tovira::streaming
