@@ -1,0 +1,179 @@
+// Casting through the dashboard to a real DLNA renderer (gmediarender from
+// ../shared/peers/renderer). The server and Chromium run inside the
+// harness's "srv" network namespace; the renderer in its own. Needs root.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { ServerProcess, launchBrowser, sampleMedia, artifact, serverBinary, sourceDir, notYet } from './support/harness.mjs';
+
+const run = promisify(execFile);
+const harness = path.resolve(sourceDir, '..', 'shared', 'peers', 'renderer');
+const stateDir = process.env.RH_STATE_DIR || '/run/renderer-harness';
+let TV = 'Sala de Estar';
+let ownHarness = false; // brought up here, so taken down here
+
+let server;
+let browser;
+let page;
+let harnessUp = false;
+let harnessError = '';
+let devicesBuilt = false;
+
+// The first renderer of a harness that is already up, so that a running
+// set of renderers is used as it is rather than restarted.
+function runningRenderer() {
+  let text = '';
+  try {
+    text = fs.readFileSync(path.join(stateDir, 'renderers.env'), 'utf8');
+  } catch {
+    return '';
+  }
+  const value = (key) => {
+    const m = text.match(new RegExp(`^${key}=(.*)$`, 'm'));
+    return m ? m[1].replace(/^'(.*)'$/, '$1') : '';
+  };
+  const pid = value('RENDERER_1_PID');
+  let stat = '';
+  try {
+    stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  } catch {
+    return '';
+  }
+  // A zombie still answers kill -0; its state letter gives it away.
+  return / [RSD] /.test(stat.slice(stat.lastIndexOf(')') + 1, stat.lastIndexOf(')') + 4)) ? value('RENDERER_1_NAME') : '';
+}
+
+// Brings up the namespaces and one renderer; installs the renderer's Debian
+// packages when they are missing (up.sh exits 2 then).
+async function harnessUpOnce() {
+  const up = path.join(harness, 'up.sh');
+  if (!fs.existsSync(up)) throw new Error(`renderer harness not found at ${harness}`);
+  if (process.getuid && process.getuid() !== 0) throw new Error('the renderer harness needs root (network namespaces)');
+  const running = runningRenderer();
+  if (running) {
+    TV = running;
+    return;
+  }
+  ownHarness = true;
+  const start = () => run(up, ['--timeout', '30', TV], { timeout: 120000 });
+  try {
+    await start();
+  } catch (err) {
+    if (err.code !== 2) throw new Error(`up.sh failed (${err.code}): ${err.stderr || err.message}`);
+    console.log('# installing the renderer harness packages (up.sh --install-only)');
+    await run(up, ['--install-only'], { timeout: 900000 });
+    await start();
+  }
+}
+
+// Whether this build of the server has the device endpoints, read from
+// the executable itself, for when no namespace can be made to ask it.
+function binaryHasDeviceRoutes() {
+  return fs.readFileSync(serverBinary()).includes(Buffer.from('/api/devices/scan'));
+}
+
+before(async () => {
+  try {
+    await harnessUpOnce();
+    harnessUp = true;
+  } catch (err) {
+    harnessError = err.message;
+    return;
+  }
+  server = new ServerProcess({ folders: [path.join(sampleMedia(), 'Filmes')], netns: 'srv' });
+  await server.start();
+  browser = await launchBrowser({ netns: 'srv' });
+  const context = await browser.newContext({ viewport: { width: 1366, height: 860 } });
+  page = await context.newPage();
+  page.setDefaultTimeout(20000);
+  await page.goto(`${server.baseUrl}/#/transmitir`);
+  devicesBuilt = await page.evaluate(async () => {
+    const res = await fetch('/api/devices');
+    return res.status !== 404 || (await res.text()).trim() !== '404 page not found';
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  if (process.exitCode && server) console.log(server.logs());
+  server?.cleanup();
+  if (ownHarness) await run(path.join(harness, 'down.sh'), [], { timeout: 60000 }).catch((err) => console.log(`# down.sh: ${err.stderr || err.message}`));
+});
+
+const remotePosition = () => page.$eval('#remote', (d) => Number(d.dataset.position || 0));
+
+async function waitPosition(check, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  let last = 0;
+  while (Date.now() < deadline) {
+    last = await remotePosition();
+    if (check(last)) return last;
+    await page.waitForTimeout(250);
+  }
+  throw new Error(`${what}: the remote still shows ${last} s`);
+}
+
+test('casting from the dashboard plays on the renderer and the remote follows it', async (t) => {
+  if (!harnessUp) {
+    if (!binaryHasDeviceRoutes()) return t.skip(notYet('/api/devices'));
+    assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
+  }
+  if (!devicesBuilt) return t.skip(notYet('/api/devices'));
+
+  // A fresh search, with its progress shown while it runs.
+  await page.click('#devices-scan');
+  assert.ok(await page.isVisible('#devices-progress'), 'the search shows its progress');
+  const card = `#devices .device-card:has(.device-name:text-is("${TV}"))`;
+  await page.waitForSelector(card, { timeout: 30000 });
+  await page.waitForSelector('#devices-progress', { state: 'hidden' });
+  await page.click(`${card} button[aria-pressed]`);
+  assert.equal(await page.getAttribute(`${card} button[aria-pressed]`, 'aria-pressed'), 'true');
+  await page.screenshot({ path: artifact('devices.png') });
+
+  // The cast button of a library item, then the renderer in the picker.
+  await page.goto(`${server.baseUrl}/#/biblioteca`);
+  await page.click('#library .card:has(.card-title:text-is("Interstellar")) .card-cast');
+  await page.click(`#cast-picker[open] .picker-device:has(.device-name:text-is("${TV}"))`);
+  await page.waitForSelector('#remote[open]');
+  assert.match(await page.textContent('#toasts'), new RegExp(`Transmitindo 'Interstellar' para ${TV}`));
+  assert.ok(await page.isVisible('#cast-indicator'));
+
+  // The renderer plays in real time: the polled position advances.
+  const first = await waitPosition((p) => p >= 2, 'playback never started');
+  const later = await waitPosition((p) => p >= first + 2, 'the position did not advance');
+  assert.ok(later > first);
+  assert.match(await page.textContent('#remote [data-role="duration"]'), /^0:20$/);
+  await page.screenshot({ path: artifact('cast-remote.png') });
+
+  // Pause holds the position; play goes on from there.
+  await page.click('#remote [data-action="pause"]');
+  await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Pausado');
+  await page.waitForTimeout(1500);
+  const held = await remotePosition();
+  await page.waitForTimeout(2000);
+  assert.equal(await remotePosition(), held, 'paused');
+  await page.click('#remote [data-action="play"]');
+  await waitPosition((p) => p > held, 'play did not resume');
+
+  // Seek by the bar, volume and speed reach the renderer without errors.
+  await page.$eval('#remote .seek', (el) => {
+    el.value = '12';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await waitPosition((p) => p >= 12, 'the seek did not land');
+  await page.$eval('#remote .volume-range', (el) => {
+    el.value = '30';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Volume 30');
+  await page.selectOption('#remote select', '1.5');
+  await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Velocidade 1,5×');
+  await page.click('#remote [data-action="stop"]');
+  await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Parado');
+  assert.equal(await page.$$eval('#toasts .toast-error', (els) => els.length), 0, 'no control failed');
+});
