@@ -234,6 +234,10 @@ export function artwork(item, { wide = false, eager = false, cls = 'art' } = {})
     ic(item.type === 'movie' ? 'film' : item.type),
     h('span', item.type === 'series' ? item.series_name || item.title : item.title));
   const wrap = h('div', { class: cls }, fallback);
+  // Placeholders differ in colour from item to item.
+  let hash = 0;
+  for (const ch of String(item.id || item.title)) hash = (hash * 31 + ch.charCodeAt(0)) >>> 0;
+  wrap.style.setProperty('--hue', String(hash % 360));
   if (!urls.length) return wrap;
   const img = h('img', { alt: '', loading: eager ? 'eager' : 'lazy', decoding: 'async', draggable: 'false' });
   let i = 0;

@@ -94,7 +94,7 @@ export class StreamSource {
       const track = document.createElement('track');
       track.kind = 'subtitles';
       track.label = s.label || s.language || `Legenda ${i + 1}`;
-      track.srclang = (s.language && s.language !== 'und' ? s.language : 'pt').slice(0, 5);
+      if (s.language && s.language !== 'und') track.srclang = s.language;
       track.src = src;
       track.dataset.id = s.id;
       if (s.id === this.subtitle) track.default = true;
