@@ -17,6 +17,8 @@ PACKAGES=(
   ca-certificates ffmpeg
   # integration and renderer tests
   curl iproute2 python3 procps
+  # real DLNA renderers in network namespaces (../shared/peers/renderer)
+  gmediarender gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
 )
 
 if [[ "${1:-}" == "--with-browser" ]]; then
@@ -43,4 +45,15 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
+# gmediarender's postinst may start the daemon, which would advertise itself on
+# the machine's own network: forbid service starts while installing, unless a
+# policy is already in place.
+made_policy=""
+if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  made_policy=1
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [[ -n "$made_policy" ]]; then $SUDO rm -f /usr/sbin/policy-rc.d; trap - EXIT; fi
