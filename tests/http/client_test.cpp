@@ -129,6 +129,14 @@ TEST_F(ClientTest, FollowsRedirectsAndKeepsTheLastHeaders) {
   EXPECT_EQ(r->body, "final");
   EXPECT_FALSE(r->headers.has("X-First"));
 
+  ClientRequest stay = call("GET", server.url("/start"));
+  stay.followRedirects = false;
+  Result<ClientResponse> first = fetch(stay);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(first->status, 302);
+  EXPECT_EQ(first->headers.get("Location"), "/final");
+  EXPECT_EQ(first->headers.get("X-First"), "1");
+
   Result<ClientResponse> loop = fetch(call("GET", server.url("/loop?api_key=SECRET")));
   ASSERT_FALSE(loop.ok());
   EXPECT_THAT(loop.error().message, Not(HasSubstr("SECRET")));
