@@ -1,0 +1,65 @@
+#include "thumbnails/cache_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/paths.h"
+
+namespace tovira::thumbnails {
+
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+bool freshFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > kFreshAboveBytes;
+}
+
+Status makeFolders(const std::string& dir) {
+  if (dir.empty()) return {};
+  std::string cleaned = platform::HostPaths::clean(dir);
+  // Each prefix that ends before a separator, then the whole path.
+  for (std::size_t i = 1; i <= cleaned.size(); ++i) {
+    if (i < cleaned.size() && !platform::HostPaths::isSeparator(cleaned[i])) continue;
+    const std::string prefix = cleaned.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return makeError("mkdir {}: {}", prefix, errnoText(errno));
+  }
+  struct stat st {};
+  if (::stat(cleaned.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return makeError("mkdir {}: not a folder", cleaned);
+  return {};
+}
+
+Result<std::string> createTemporaryBeside(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name = fmt::format("{}.{}-{}.part.jpg", target, ::getpid(), counter.fetch_add(1));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    // A leftover of an earlier run under the same process ID: take the next number.
+    if (errno != EEXIST) return makeError("open {}: {}", name, errnoText(errno));
+  }
+  return makeError("open {}: no free temporary name", target);
+}
+
+Status replaceWith(const std::string& temporary, const std::string& target) {
+  if (::rename(temporary.c_str(), target.c_str()) == 0) return {};
+  const int err = errno;
+  ::unlink(temporary.c_str());
+  return makeError("rename {} {}: {}", temporary, target, errnoText(err));
+}
+
+}  // namespace tovira::thumbnails

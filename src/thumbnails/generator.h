@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/result.h"
+#include "thumbnails/cache_file.h"
+#include "thumbnails/kind.h"
+#include "thumbnails/placeholder.h"
+
+namespace tovira::thumbnails {
+
+// How long FFprobe may take to tell a video's duration.
+inline constexpr std::chrono::seconds kProbeTimeout{12};
+// One budget for all the FFmpeg attempts of one thumbnail together.
+inline constexpr std::chrono::seconds kExtractTimeout{45};
+
+// Posters and backdrops cut from a video frame by FFmpeg, kept as JPEG files
+// in a cache folder; a drawn placeholder when FFmpeg is missing or cannot cut
+// a frame, so that every request ends with a file. Safe to call from any
+// number of threads: one lock per (media ID, kind) makes concurrent callers
+// for one image wait for the first, and two slots bound the FFprobe-and-FFmpeg
+// runs of the whole process.
+class Generator {
+ public:
+  // `ffmpeg` and `ffprobe` are full paths, "" when the tool is missing.
+  // Creates the cache folder and reports on the console whether frames can
+  // be cut.
+  Generator(std::string dir, std::string ffmpeg, std::string ffprobe);
+  Generator(const Generator&) = delete;
+  Generator& operator=(const Generator&) = delete;
+
+  // The cache file of an ID (used unchanged, without separators) and kind.
+  std::string FilePath(std::string_view id, std::string_view kind) const;
+
+  // Makes the cache file unless it is fresh already and returns its path.
+  // Fails only when not even the placeholder could be written.
+  Result<std::string> Ensure(const std::string& id, const std::string& videoPath, std::string_view kind);
+
+  // The video's duration in seconds by FFprobe; 0 when it cannot be told.
+  double probeDuration(const std::string& videoPath) const;
+
+  const std::string& dir() const { return dir_; }
+  const std::string& ffmpeg() const { return ffmpeg_; }
+  const std::string& ffprobe() const { return ffprobe_; }
+
+ private:
+  struct Attempt {
+    bool ok = false;
+    std::string error;        // why it failed, "<nil>" when FFmpeg exited well yet left no fresh file
+    std::string errorOutput;  // FFmpeg's standard error, when it was collected
+  };
+  // One FFmpeg run that cuts a frame at `seek` (the first frame without one)
+  // into `target`.
+  Attempt extractFrame(const std::string& videoPath, const KindInfo& info, const std::optional<std::string>& seek,
+                       const std::string& target, std::chrono::steady_clock::time_point deadline,
+                       bool collectStderr) const;
+  std::mutex& lockFor(const std::string& key);
+
+  const std::string dir_;
+  const std::string ffmpeg_;
+  const std::string ffprobe_;
+  std::counting_semaphore<2> slots_{2};
+  // Guards inflight_ only; never held together with a file lock or a slot.
+  std::mutex mu_;
+  // One lock per media ID + kind, made on first use and never removed.
+  std::unordered_map<std::string, std::unique_ptr<std::mutex>> inflight_;
+};
+
+// The process's generator over `dir`, with FFmpeg and FFprobe looked up once.
+std::unique_ptr<Generator> New(std::string dir);
+
+// Where in a video of `duration` seconds (0 or less: unknown) the frame of
+// `kind` is cut.
+double seekPoint(std::string_view kind, double duration);
+
+// Seconds with exactly two decimals, negative values as 0: 3.8 -> "3.80".
+std::string formatSeek(double seconds);
+
+}  // namespace tovira::thumbnails

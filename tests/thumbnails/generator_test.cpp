@@ -1,0 +1,350 @@
+#include "thumbnails/generator.h"
+
+#include <dirent.h>
+
+#include <barrier>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "thumbnails/thumbnail_fixture.h"
+#include "tools/locate.h"
+
+namespace tovira::thumbnails {
+namespace {
+
+using testing::ConsoleCapture;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FFmpegWrapper;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tovira::testing::TempDir;
+
+constexpr const char* kNotFoundLine =
+    "[Artwork] FFmpeg not found in PATH. Install FFmpeg to extract video frames; generated placeholders will be used "
+    "for now.\n";
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SeekPointTest, FollowsTheDurationAndTheKind) {
+  struct Case {
+    const char* kind;
+    double duration;
+    const char* seek;
+  };
+  const Case cases[] = {
+      {"poster", 10, "2.00"},                               // 1 s raised to the 2 s minimum
+      {"backdrop", 10, "3.80"},                             //
+      {"poster", 3, "0.30"},                                // not raised: the video is not above 4 s
+      {"backdrop", 3, "1.14"},                              //
+      {"poster", 4, "0.40"},                                // exactly 4 s is not above 4 s
+      {"poster", 30, "3.00"},                               //
+      {"poster", 0, "8.00"},                                // unknown duration: the kind's default
+      {"backdrop", 0, "28.00"},                             //
+      {"backdrop", -1, "28.00"}, {"anything", 10, "2.00"},  // any other kind is a poster
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatSeek(seekPoint(c.kind, c.duration)), c.seek) << c.kind << " " << c.duration;
+  }
+}
+
+TEST(SeekPointTest, FormatSeekWritesTwoDecimals) {
+  EXPECT_EQ(formatSeek(3.8), "3.80");
+  EXPECT_EQ(formatSeek(2), "2.00");
+  EXPECT_EQ(formatSeek(12.3456), "12.35");
+  EXPECT_EQ(formatSeek(-5), "0.00");
+}
+
+TEST(FilePathTest, NamesTheFileByIDAndKind) {
+  Generator g("/cache/thumbnails", "", "");
+  EXPECT_EQ(g.FilePath("0123456789abcdef", "poster"), "/cache/thumbnails/0123456789abcdef.jpg");
+  EXPECT_EQ(g.FilePath("0123456789abcdef", "backdrop"), "/cache/thumbnails/0123456789abcdef_backdrop.jpg");
+  EXPECT_EQ(g.FilePath("0123456789abcdef", "Backdrop"), "/cache/thumbnails/0123456789abcdef.jpg");
+}
+
+// The seek points that reach the real FFmpeg, and the fall-back to 2 s when
+// the first point lies past the end of the video.
+TEST(EnsureTest, CutsTheFrameAtTheSeekPoint) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  const std::string ffprobe = tools::lookBinary("ffprobe");
+  struct Case {
+    const char* name;
+    std::string video;
+    bool withProbe;
+    const char* kind;
+    std::vector<std::string> seeks;
+  };
+  const Case cases[] = {
+      {"10 s poster", videos.tenSeconds, true, "poster", {"2.00"}},
+      {"10 s backdrop", videos.tenSeconds, true, "backdrop", {"3.80"}},
+      {"3 s poster", videos.threeSeconds, true, "poster", {"0.30"}},
+      {"3 s backdrop", videos.threeSeconds, true, "backdrop", {"1.14"}},
+      {"no FFprobe poster", videos.tenSeconds, false, "poster", {"8.00"}},
+      {"no FFprobe backdrop", videos.tenSeconds, false, "backdrop", {"28.00", "2"}},
+      {"no FFprobe 5 s poster", videos.fiveSeconds, false, "poster", {"8.00", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cache;
+    FFmpegWrapper wrapper;
+    ConsoleCapture console;
+    Generator g(cache.path(), wrapper.path(), c.withProbe ? ffprobe : "");
+
+    auto path = g.Ensure("0123456789abcdef", c.video, c.kind);
+
+    const std::string out = console.text();
+    ASSERT_TRUE(path.ok()) << path.error().message;
+    EXPECT_EQ(*path, g.FilePath("0123456789abcdef", c.kind));
+    EXPECT_THAT(wrapper.seeks(), ElementsAreArray(c.seeks));
+    EXPECT_THAT(out, Not(HasSubstr("Failed to extract")));
+    const testing::DecodedJpeg image = testing::decodeJpegFile(*path);
+    EXPECT_TRUE(testing::isRedFrame(image));
+    EXPECT_EQ(image.width, kindInfo(c.kind).width);
+    EXPECT_EQ(image.height, kindInfo(c.kind).height);
+    EXPECT_THAT(folderEntries(cache.path()), ElementsAre(::testing::EndsWith(kindInfo(c.kind).fileSuffix)));
+  }
+}
+
+TEST(EnsureTest, PassesTheFullArgumentList) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  TempDir cache;
+  FFmpegWrapper wrapper;
+  ConsoleCapture console;
+  Generator g(cache.path(), wrapper.path(), tools::lookBinary("ffprobe"));
+
+  ASSERT_TRUE(g.Ensure("abc", videos.tenSeconds, "backdrop").ok());
+
+  const auto calls = wrapper.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::string> args = calls[0].args;
+  ASSERT_FALSE(args.empty());
+  // FFmpeg writes beside the cache file, which then takes its place whole.
+  EXPECT_THAT(args.back(), StartsWith(g.FilePath("abc", "backdrop") + "."));
+  EXPECT_THAT(args.back(), ::testing::EndsWith(".jpg"));
+  args.pop_back();
+  EXPECT_THAT(args, ElementsAre("-hide_banner", "-loglevel", "error", "-y", "-ss", "3.80", "-i", videos.tenSeconds,
+                                "-frames:v", "1", "-an", "-vf",
+                                "scale=1280:720:force_original_aspect_ratio=increase,crop=1280:720", "-q:v", "4"));
+}
+
+TEST(EnsureTest, ConcurrentCallsForOneImageRunFFmpegOnce) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  TempDir cache;
+  FFmpegWrapper wrapper;
+  ConsoleCapture console;
+  Generator g(cache.path(), wrapper.path(), tools::lookBinary("ffprobe"));
+
+  std::barrier start(2);
+  Result<std::string> results[2] = {Error{"not run"}, Error{"not run"}};
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      result = g.Ensure("0123456789abcdef", videos.tenSeconds, "poster");
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(wrapper.calls().size(), 1u);
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, g.FilePath("0123456789abcdef", "poster"));
+  }
+  EXPECT_TRUE(testing::isRedFrame(testing::decodeJpegFile(*results[0])));
+}
+
+TEST(EnsureTest, NoMoreThanTwoExtractionsRunAtOnce) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  TempDir cache;
+  FFmpegWrapper wrapper;
+  ConsoleCapture console;
+  Generator g(cache.path(), wrapper.path(), tools::lookBinary("ffprobe"));
+  const std::vector<std::pair<std::string, std::string>> jobs = {
+      {"1111111111111111", videos.threeSeconds},
+      {"2222222222222222", videos.fiveSeconds},
+      {"3333333333333333", videos.tenSeconds},
+  };
+
+  std::barrier start(static_cast<std::ptrdiff_t>(jobs.size()));
+  std::vector<std::thread> threads;
+  std::vector<bool> ok(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      ok[i] = g.Ensure(jobs[i].first, jobs[i].second, "backdrop").ok();
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  EXPECT_THAT(ok, ElementsAre(true, true, true));
+  EXPECT_EQ(wrapper.calls().size(), 3u);
+  EXPECT_LE(wrapper.maxConcurrent(), 2);
+  for (const auto& [id, video] : jobs)
+    EXPECT_TRUE(testing::isRedFrame(testing::decodeJpegFile(g.FilePath(id, "backdrop"))));
+}
+
+TEST(EnsureTest, FreshMeansLargerThan200Bytes) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  struct Case {
+    std::size_t size;
+    bool regenerated;
+  };
+  for (const Case c : {Case{200, true}, Case{201, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.size);
+    TempDir cache;
+    FFmpegWrapper wrapper;
+    ConsoleCapture console;
+    Generator g(cache.path(), wrapper.path(), tools::lookBinary("ffprobe"));
+    const std::string old(c.size, 'x');
+    cache.write("0123456789abcdef.jpg", old);
+
+    auto path = g.Ensure("0123456789abcdef", videos.tenSeconds, "poster");
+
+    ASSERT_TRUE(path.ok());
+    EXPECT_EQ(wrapper.calls().size(), c.regenerated ? 1u : 0u);
+    const std::string now = tovira::testing::readFile(*path);
+    if (c.regenerated) {
+      EXPECT_TRUE(testing::isRedFrame(testing::decodeJpeg(now)));
+    } else {
+      EXPECT_EQ(now, old);
+    }
+  }
+}
+
+TEST(EnsureTest, WithoutFFmpegDrawsPlaceholders) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  TempDir cache;
+  ConsoleCapture console;
+  Generator g(cache.file("nested/thumbnails"), "", tools::lookBinary("ffprobe"));
+  auto poster = g.Ensure("a", videos.tenSeconds, "poster");
+  auto backdrop = g.Ensure("a", videos.tenSeconds, "backdrop");
+  const std::string out = console.text();
+
+  EXPECT_EQ(out, kNotFoundLine);
+  ASSERT_TRUE(poster.ok()) << poster.error().message;
+  ASSERT_TRUE(backdrop.ok()) << backdrop.error().message;
+  const testing::DecodedJpeg posterImage = testing::decodeJpegFile(*poster);
+  const testing::DecodedJpeg backdropImage = testing::decodeJpegFile(*backdrop);
+  EXPECT_EQ(posterImage.width, 500);
+  EXPECT_EQ(posterImage.height, 750);
+  EXPECT_EQ(backdropImage.width, 1280);
+  EXPECT_EQ(backdropImage.height, 720);
+  EXPECT_FALSE(testing::isRedFrame(posterImage));
+  EXPECT_EQ(tovira::testing::readFile(*poster), *encodeJpeg(placeholderImage("a", "poster"), kPlaceholderQuality));
+}
+
+TEST(EnsureTest, AFileWithoutPictureEndsInAPlaceholderAndTheFailureLine) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  TempDir cache;
+  FFmpegWrapper wrapper;
+  ConsoleCapture console;
+  Generator g(cache.path(), wrapper.path(), tools::lookBinary("ffprobe"));
+
+  auto path = g.Ensure("0123456789abcdef", videos.noPicture, "poster");
+  const std::string out = console.text();
+
+  ASSERT_TRUE(path.ok()) << path.error().message;
+  // The probe's 1 s puts the first point at 0.10 s; then 2 s, then the first frame.
+  EXPECT_THAT(wrapper.seeks(), ElementsAre("0.10", "2", "none"));
+  EXPECT_THAT(out, HasSubstr("[Artwork] Failed to extract frame from no-picture.mkv (poster): exit status 1 "));
+  // FFmpeg's own complaint, trimmed, ends the line.
+  const std::size_t at = out.find("exit status 1 ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string reason = out.substr(at + 14);
+  EXPECT_GT(reason.size(), 1u);
+  EXPECT_NE(reason.front(), ' ');
+  EXPECT_THAT(reason, ::testing::EndsWith("\n"));
+  EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
+  EXPECT_EQ(tovira::testing::readFile(*path),
+            *encodeJpeg(placeholderImage("0123456789abcdef", "poster"), kPlaceholderQuality));
+  // Nothing of the failed attempts is left behind.
+  EXPECT_THAT(folderEntries(cache.path()), ElementsAre("0123456789abcdef.jpg"));
+}
+
+TEST(EnsureTest, AFileThatIsNoVideoFailsEveryAttempt) {
+  TempDir cache;
+  FFmpegWrapper wrapper;
+  ConsoleCapture console;
+  const std::string notVideo = cache.write("broken.mp4", std::string(4096, 'z'));
+  Generator g(cache.file("thumbs"), wrapper.path(), "");
+
+  ASSERT_TRUE(g.Ensure("broken", notVideo, "backdrop").ok());
+  const std::string out = console.text();
+
+  EXPECT_THAT(wrapper.seeks(), ElementsAre("28.00", "2", "none"));
+  EXPECT_THAT(out, StartsWith("[Artwork] FFmpeg detected: " + wrapper.path() + "\n"));
+  EXPECT_THAT(out, HasSubstr("[Artwork] Failed to extract frame from broken.mp4 (backdrop): exit status 1 "));
+  EXPECT_EQ(tovira::testing::readFile(g.FilePath("broken", "backdrop")),
+            *encodeJpeg(placeholderImage("broken", "backdrop"), kPlaceholderQuality));
+}
+
+// FFmpeg may end well without writing a frame (a seek past the end does);
+// an FFmpeg that always does so shows how such a first attempt is reported.
+TEST(EnsureTest, AnAttemptThatEndsWellWithoutAFrameIsReportedAsNil) {
+  TempDir cache;
+  const std::string silent = cache.write("bin/ffmpeg", "#!/bin/sh\nexit 0\n");
+  ::chmod(silent.c_str(), 0755);
+  ConsoleCapture console;
+  Generator g(cache.file("thumbs"), silent, "");
+
+  ASSERT_TRUE(g.Ensure("0123456789abcdef", "/media/Some Film.mkv", "poster").ok());
+  const std::string out = console.text();
+
+  EXPECT_THAT(out, HasSubstr("[Artwork] Failed to extract frame from Some Film.mkv (poster): <nil> \n"));
+  EXPECT_THAT(folderEntries(cache.file("thumbs")), ElementsAre("0123456789abcdef.jpg"));
+}
+
+TEST(EnsureTest, FailsOnlyWhenNotEvenThePlaceholderCanBeWritten) {
+  TempDir dir;
+  const std::string file = dir.write("plain-file", "x");
+  ConsoleCapture console;
+  Generator g(file + "/thumbnails", "", "");
+
+  auto path = g.Ensure("a", "/nowhere.mp4", "poster");
+
+  EXPECT_FALSE(path.ok());
+}
+
+TEST(NewTest, CreatesTheFolderAndLooksFFmpegUpOnce) {
+  TempDir dir;
+  ConsoleCapture console;
+  auto g = New(dir.file("cache/thumbnails"));
+  const std::string out = console.text();
+
+  struct stat st {};
+  EXPECT_EQ(::stat(dir.file("cache/thumbnails").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(g->ffmpeg(), tools::lookBinary("ffmpeg"));
+  EXPECT_EQ(g->ffprobe(), tools::lookBinary("ffprobe"));
+  if (!g->ffmpeg().empty()) {
+    EXPECT_EQ(out, "[Artwork] FFmpeg detected: " + g->ffmpeg() + "\n");
+  } else {
+    EXPECT_EQ(out, kNotFoundLine);
+  }
+}
+
+}  // namespace
+}  // namespace tovira::thumbnails
