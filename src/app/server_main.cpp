@@ -107,7 +107,7 @@ int run() {
   openDebugLog();
 
   log::line("[Debug] Starting Tovira Server...");
-  std::thread(platform::ensureDesktopShortcut).detach();
+  std::thread([] { platform::ensureDesktopShortcut(); }).detach();
 
   auto store = config::Store::Load();
   const config::Config cfg = store->Snapshot();
