@@ -99,7 +99,8 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
-  if (process.exitCode && server) console.log(server.logs());
+  // The server's own account of the run, for when something failed.
+  if (server) fs.writeFileSync(artifact('server-cast.log'), server.logs());
   server?.cleanup();
   if (ownHarness) await run(path.join(harness, 'down.sh'), [], { timeout: 60000 }).catch((err) => console.log(`# down.sh: ${err.stderr || err.message}`));
 });

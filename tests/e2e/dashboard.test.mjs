@@ -4,6 +4,7 @@
 // is added through the folder dialog. Tests run in order and share one page.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { ServerProcess, launchBrowser, sampleMedia, artifact, watchPage, routeExists, fetchJson, notYet } from './support/harness.mjs';
 
@@ -38,7 +39,8 @@ afterEach(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
-  if (process.exitCode && server) console.log(server.logs());
+  // The server's own account of the run, for when something failed.
+  if (server) fs.writeFileSync(artifact('server-dashboard.log'), server.logs());
   server?.cleanup();
 });
 

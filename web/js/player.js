@@ -122,6 +122,8 @@ function wake() {
 }
 
 function onKey(e) {
+  // Any key shows the controls, so tabbing never lands on hidden ones.
+  wake();
   if (e.target.tagName === 'SELECT') return;
   const inRange = e.target.tagName === 'INPUT';
   switch (e.key) {
@@ -148,9 +150,8 @@ function onKey(e) {
       ui.video.muted = !ui.video.muted;
       break;
     default:
-      return;
+      break;
   }
-  wake();
 }
 
 function togglePlay() {

@@ -169,7 +169,6 @@ export class StreamSource {
     const playing = !this.el.paused;
     this.mode = mode;
     if (mode === 'transcode' && !this.total) this.total = this.item.duration || (await transcodeDuration(this.item.id, this.audio));
-    if (mode === 'direct') this.el.removeAttribute('src');
     this.setSource(at);
     if (playing) this.el.play().catch(() => {});
   }
