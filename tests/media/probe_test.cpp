@@ -44,9 +44,8 @@ auto embedded(std::int64_t index, const std::string& label, const std::string& l
 // --- Real FFprobe on files made by FFmpeg ---
 
 TEST(ProbeRealFileTest, VideoWithTwoAudioTracksAndTwoSubtitles) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  auto result = probe(m.video);
+  TOVIRA_MEDIA_FILE(video, video);
+  auto result = probe(video);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->Duration, 2);
   EXPECT_EQ(result->VideoCodec, "h264");
@@ -57,9 +56,8 @@ TEST(ProbeRealFileTest, VideoWithTwoAudioTracksAndTwoSubtitles) {
 }
 
 TEST(ProbeRealFileTest, CoverPictureOfAnMp3CountsAsVideo) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  auto result = probe(m.songWithCover);
+  TOVIRA_MEDIA_FILE(songWithCover, songWithCover);
+  auto result = probe(songWithCover);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->Duration, 2);
   EXPECT_EQ(result->VideoCodec, "mjpeg");
@@ -68,9 +66,8 @@ TEST(ProbeRealFileTest, CoverPictureOfAnMp3CountsAsVideo) {
 }
 
 TEST(ProbeRealFileTest, DataStreamBetweenAudioStreamsDoesNotShiftPositions) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  auto result = probe(m.dataBetweenAudio);
+  TOVIRA_MEDIA_FILE(dataBetweenAudio, dataBetweenAudio);
+  auto result = probe(dataBetweenAudio);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->VideoCodec, "");
   EXPECT_THAT(result->AudioTracks,
@@ -78,16 +75,14 @@ TEST(ProbeRealFileTest, DataStreamBetweenAudioStreamsDoesNotShiftPositions) {
 }
 
 TEST(ProbeRealFileTest, FilesFFprobeCannotReadGiveNothing) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  EXPECT_FALSE(probe(m.notMedia).has_value());
-  EXPECT_FALSE(probe(m.notMedia + ".missing").has_value());
+  TOVIRA_MEDIA_FILE(notMedia, notMedia);
+  EXPECT_FALSE(probe(notMedia).has_value());
+  EXPECT_FALSE(probe(notMedia + ".missing").has_value());
   EXPECT_FALSE(probe("").has_value());
 }
 
 TEST(ProbeRealFileTest, MissingFFprobeGivesNothing) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
+  TOVIRA_MEDIA_FILE(video, video);
   // With PATH emptied and no install folder holding it, the lookup finds nothing ...
   const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", "", 1);
@@ -95,8 +90,8 @@ TEST(ProbeRealFileTest, MissingFFprobeGivesNothing) {
   ::setenv("PATH", savedPath.c_str(), 1);
   EXPECT_EQ(found, "");
   // ... and the probe does nothing without a program, or with one that is gone.
-  EXPECT_FALSE(probeWithBinary(found, m.video, kHost, kPort, kID).has_value());
-  EXPECT_FALSE(probeWithBinary("/nonexistent/ffprobe", m.video, kHost, kPort, kID).has_value());
+  EXPECT_FALSE(probeWithBinary(found, video, kHost, kPort, kID).has_value());
+  EXPECT_FALSE(probeWithBinary("/nonexistent/ffprobe", video, kHost, kPort, kID).has_value());
 }
 
 TEST(ProbeArgumentsTest, ExactlyTheEntriesTheLibraryReads) {

@@ -120,9 +120,8 @@ TEST_F(ScannerTest, ItemsNeedingLocalArtworkAreVideosWithGeneratedImages) {
 // --- Completion with the real FFprobe ---
 
 TEST_F(ScannerTest, GetByIDCompletesAVideoAndKeepsExternalSubtitlesFirst) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  models::MediaItem video = make("v", "movie", "Video", m.video);
+  TOVIRA_MEDIA_FILE(videoPath, video);
+  models::MediaItem video = make("v", "movie", "Video", videoPath);
   video.Subtitles = {externalSubtitle("v", "Português (Brasil)")};
   scanner_->replaceItems({video});
   ItemPtr got = scanner_->GetByID("v");
@@ -141,9 +140,8 @@ TEST_F(ScannerTest, GetByIDCompletesAVideoAndKeepsExternalSubtitlesFirst) {
 }
 
 TEST_F(ScannerTest, CompletionFillsOnlyMissingFields) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  models::MediaItem video = make("v", "movie", "Video", m.video);
+  TOVIRA_MEDIA_FILE(videoPath, video);
+  models::MediaItem video = make("v", "movie", "Video", videoPath);
   video.Duration = 5400;
   video.DurationStr = "1:30:00";
   video.AudioTracks = {{"v_a_0", 0, "Já conhecida", "por", "opus", 2}};
@@ -159,9 +157,8 @@ TEST_F(ScannerTest, CompletionFillsOnlyMissingFields) {
 }
 
 TEST_F(ScannerTest, MusicLosesThePlaceholderDurationAndGetsItsCover) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  models::MediaItem song = make("a", "music", "Canção", m.songWithCover);
+  TOVIRA_MEDIA_FILE(songWithCoverPath, songWithCover);
+  models::MediaItem song = make("a", "music", "Canção", songWithCoverPath);
   song.DurationStr = "3:45";
   scanner_->replaceItems({song});
   ItemPtr got = scanner_->GetByID("a");
@@ -174,11 +171,11 @@ TEST_F(ScannerTest, MusicLosesThePlaceholderDurationAndGetsItsCover) {
 }
 
 TEST_F(ScannerTest, AnItemThatCanNeverBeCompleteIsProbedAgainWithoutRepeatingSubtitles) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  models::MediaItem noVideo = make("n", "movie", "Sem vídeo", m.audioWithSubtitles);
+  TOVIRA_MEDIA_FILE(audioWithSubtitlesPath, audioWithSubtitles);
+  TOVIRA_MEDIA_FILE(songWithoutCoverPath, songWithoutCover);
+  models::MediaItem noVideo = make("n", "movie", "Sem vídeo", audioWithSubtitlesPath);
   noVideo.Subtitles = {externalSubtitle("n", "Português (Brasil)")};
-  models::MediaItem plainSong = make("s", "music", "Sem capa", m.songWithoutCover);
+  models::MediaItem plainSong = make("s", "music", "Sem capa", songWithoutCoverPath);
   plainSong.DurationStr = "3:45";
   scanner_->replaceItems({noVideo, plainSong});
   for (int i = 0; i < 3; ++i) {
@@ -196,11 +193,11 @@ TEST_F(ScannerTest, AnItemThatCanNeverBeCompleteIsProbedAgainWithoutRepeatingSub
 }
 
 TEST_F(ScannerTest, PhotosAndUnreadableFilesStayAsTheyWere) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
+  TOVIRA_MEDIA_FILE(videoPath, video);
+  TOVIRA_MEDIA_FILE(notMediaPath, notMedia);
   // A photo is never probed, even when its path is a video.
-  models::MediaItem photo = make("p", "photo", "Foto", m.video);
-  models::MediaItem broken = make("b", "movie", "Quebrado", m.notMedia);
+  models::MediaItem photo = make("p", "photo", "Foto", videoPath);
+  models::MediaItem broken = make("b", "movie", "Quebrado", notMediaPath);
   broken.DurationStr = "kept";
   scanner_->replaceItems({photo, broken});
   const ItemPtr photoBefore = scanner_->GetAll().back();
@@ -215,9 +212,8 @@ TEST_F(ScannerTest, PhotosAndUnreadableFilesStayAsTheyWere) {
 }
 
 TEST_F(ScannerTest, TwoConcurrentCompletionsOfOneItemLeaveItConsistent) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  models::MediaItem video = make("v", "movie", "Video", m.video);
+  TOVIRA_MEDIA_FILE(videoPath, video);
+  models::MediaItem video = make("v", "movie", "Video", videoPath);
   video.Subtitles = {externalSubtitle("v", "Português (Brasil)")};
   for (int round = 0; round < 3; ++round) {
     scanner_->replaceItems({video});
@@ -250,10 +246,10 @@ TEST_F(ScannerTest, TwoConcurrentCompletionsOfOneItemLeaveItConsistent) {
 }
 
 TEST_F(ScannerTest, ProbeAllDurationsCompletesEveryItem) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  scanner_->replaceItems({make("v", "movie", "Video", m.video), make("a", "music", "Som", m.songWithCover),
-                          make("p", "photo", "Foto", m.video)});
+  TOVIRA_MEDIA_FILE(videoPath, video);
+  TOVIRA_MEDIA_FILE(songWithCoverPath, songWithCover);
+  scanner_->replaceItems({make("v", "movie", "Video", videoPath), make("a", "music", "Som", songWithCoverPath),
+                          make("p", "photo", "Foto", videoPath)});
   scanner_->probeAllDurations();
   for (const ItemPtr& item : scanner_->GetAll()) {
     EXPECT_EQ(item->Duration, item->Type == "photo" ? 0 : 2) << item->ID;
@@ -261,9 +257,8 @@ TEST_F(ScannerTest, ProbeAllDurationsCompletesEveryItem) {
 }
 
 TEST_F(ScannerTest, CompletionOfARecordThatARescanDroppedDoesNotBringItBack) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  scanner_->replaceItems({make("v", "movie", "Video", m.video)});
+  TOVIRA_MEDIA_FILE(videoPath, video);
+  scanner_->replaceItems({make("v", "movie", "Video", videoPath)});
   const ItemPtr dropped = scanner_->GetAll().front();
   scanner_->replaceItems({make("other", "photo", "Foto")});
   ItemPtr got = scanner_->EnsureDuration(dropped);
@@ -273,9 +268,9 @@ TEST_F(ScannerTest, CompletionOfARecordThatARescanDroppedDoesNotBringItBack) {
 }
 
 TEST_F(ScannerTest, BackgroundCompletionFillsTheTable) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
-  scanner_->replaceItems({make("v", "movie", "Video", m.video), make("a", "music", "Som", m.songWithCover)});
+  TOVIRA_MEDIA_FILE(videoPath, video);
+  TOVIRA_MEDIA_FILE(songWithCoverPath, songWithCover);
+  scanner_->replaceItems({make("v", "movie", "Video", videoPath), make("a", "music", "Som", songWithCoverPath)});
   scanner_->startCompletion();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto completed = [&] {
@@ -291,10 +286,9 @@ TEST_F(ScannerTest, BackgroundCompletionFillsTheTable) {
 }
 
 TEST_F(ScannerTest, DestroyingTheStoreStopsAndJoinsRunningCompletions) {
-  const auto& m = testdata::generatedMedia();
-  TOVIRA_REQUIRE_MEDIA(m);
+  TOVIRA_MEDIA_FILE(videoPath, video);
   std::vector<models::MediaItem> items;
-  for (int i = 0; i < 20; ++i) items.push_back(make("v" + std::to_string(i), "movie", "Video", m.video));
+  for (int i = 0; i < 20; ++i) items.push_back(make("v" + std::to_string(i), "movie", "Video", videoPath));
   scanner_->replaceItems(items);
   scanner_->startCompletion();
   scanner_->startCompletion();
