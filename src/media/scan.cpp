@@ -3,13 +3,13 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,8 +48,30 @@ std::string_view extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
 }
 
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Lower case the Unicode way, with a shortcut for the usual ASCII extension.
+std::string lowerExtension(std::string_view name) {
+  const std::string_view extension = extensionOf(name);
+  return isAscii(extension) ? text::asciiLower(extension) : text::toLower(extension);
+}
+
 std::string stockImage(std::string_view photo, std::string_view query) {
   return fmt::format("https://{}/{}{}", metadata::kStockImageHost, photo, query);
+}
+
+// The music artwork never changes: built once, copied into each item.
+struct MusicArtwork {
+  std::string queenPoster = stockImage("photo-1514525253161-7a46d19cd819", kStockQueryPoster);
+  std::string poster = stockImage("photo-1511671782779-c97d3d27a1d4", kStockQueryPoster);
+  std::string backdrop = stockImage("photo-1470225620780-dba8ba36b745", kStockQueryBackdrop);
+};
+
+const MusicArtwork& musicArtwork() {
+  static const MusicArtwork artwork;
+  return artwork;
 }
 
 timefmt::TimePoint toTimePoint(const timespec& t) {
@@ -65,7 +87,11 @@ class ScanRun {
         metadata_(metadata),
         host_(scanner.serverHost()),
         port_(scanner.serverPort()),
-        subtitles_(host_, port_) {}
+        streamPrefix_(fmt::format("http://{}:{}/stream/", host_, port_)),
+        subtitles_(host_, port_) {
+    // A rescan usually finds about as many files as the last scan did.
+    items_.reserve(static_cast<std::size_t>(scanner.Count()));
+  }
 
   void scanFolder(const std::string& folder) {
     struct stat st {};
@@ -88,8 +114,6 @@ class ScanRun {
   std::vector<models::MediaItem> takeItems() && { return std::move(items_); }
 
  private:
-  static std::string lowerExtension(std::string_view name) { return text::toLower(extensionOf(name)); }
-
   Kind kindOf(std::string_view extension) const {
     if (extension.empty()) return Kind::kNone;
     if (scanner_.videoExts().contains(extension)) return Kind::kVideo;
@@ -103,13 +127,15 @@ class ScanRun {
     const Kind kind = kindOf(extension);
     if (kind == Kind::kNone) return;
 
-    models::MediaItem item;
+    // An ID met twice (one file under two nested library folders) is stored
+    // twice here; the store keeps the later one.
+    models::MediaItem& item = items_.emplace_back();
     item.ID = generateID(path);
     item.Filename = name;
     item.FilePath = path;
     item.FileSize = facts.size;
     item.FileSizeStr = formatFileSize(facts.size);
-    item.StreamURL = fmt::format("http://{}:{}/stream/{}", host_, port_, item.ID);
+    item.StreamURL = streamPrefix_ + item.ID;
     item.MimeType = getMimeType(extension, kind == Kind::kVideo   ? models::kMovie
                                            : kind == Kind::kPhoto ? models::kPhoto
                                                                   : models::kMusic);
@@ -127,18 +153,11 @@ class ScanRun {
       case Kind::kNone:
         break;
     }
-    // The same path reached through two nested library folders is one item.
-    auto [at, inserted] = byID_.try_emplace(item.ID, items_.size());
-    if (inserted) {
-      items_.push_back(std::move(item));
-    } else {
-      items_[at->second] = std::move(item);
-    }
   }
 
   void fillVideo(models::MediaItem& item) {
     const metadata::TitleInfo title = metadata::CleanMovieFilename(item.Filename);
-    const SeriesDetectInfo series = detectSeriesInfo(item.Filename, item.FilePath);
+    SeriesDetectInfo series = detectSeriesInfo(item.Filename, item.FilePath);
     // An episode is looked up under its series name, as if it were a movie.
     const std::string& lookupTitle = series.IsSeries && !series.SeriesName.empty() ? series.SeriesName : title.title;
     metadata::MovieMetadata found = metadata_.FetchMovieMetadata(lookupTitle, title.year, scanner_.tmdbApiKey());
@@ -166,14 +185,14 @@ class ScanRun {
     item.Resolution = title.quality;
     item.Season = series.Season;
     item.Episode = series.Episode;
-    item.SeriesName = series.SeriesName;
+    item.SeriesName = std::move(series.SeriesName);
     item.Subtitles = subtitles_.find(item.FilePath, item.ID);
   }
 
   static void fillPhoto(models::MediaItem& item) {
     item.Type = models::kPhoto;
     item.Title = cleanGenericTitle(item.Filename);
-    item.Overview = fmt::format("Foto pessoal capturada em {}.", timefmt::dayMonthYearLocal(item.CreatedAt));
+    item.Overview = "Foto pessoal capturada em " + timefmt::dayMonthYearLocal(item.CreatedAt) + ".";
     // A photo is its own artwork.
     item.PosterURL = item.StreamURL;
     item.BackdropURL = item.StreamURL;
@@ -186,12 +205,12 @@ class ScanRun {
     item.Title = std::move(music.Title);
     item.Artist = std::move(music.Artist);
     item.Album = "Biblioteca Pessoal";
-    item.Overview = fmt::format("Música em alta fidelidade: {}.", item.Title);
+    item.Overview = "Música em alta fidelidade: " + item.Title + ".";
     const std::string lower = text::toLower(item.Title);
     const bool queen = text::contains(lower, "bohemian") || text::contains(lower, "queen");
-    item.PosterURL =
-        stockImage(queen ? "photo-1514525253161-7a46d19cd819" : "photo-1511671782779-c97d3d27a1d4", kStockQueryPoster);
-    item.BackdropURL = stockImage("photo-1470225620780-dba8ba36b745", kStockQueryBackdrop);
+    const MusicArtwork& artwork = musicArtwork();
+    item.PosterURL = queen ? artwork.queenPoster : artwork.poster;
+    item.BackdropURL = artwork.backdrop;
     // Shown until the completion probes the file.
     item.DurationStr = "3:45";
     item.Resolution = "Lossless / High Quality";
@@ -201,9 +220,9 @@ class ScanRun {
   const metadata::MetadataFetcher& metadata_;
   const std::string host_;
   const int port_;
+  const std::string streamPrefix_;
   SubtitleFinder subtitles_;
   std::vector<models::MediaItem> items_;
-  std::unordered_map<std::string, std::size_t> byID_;
 };
 
 }  // namespace
@@ -212,10 +231,9 @@ Status Scan(Scanner& scanner, const metadata::MetadataFetcher& metadata, const S
   std::lock_guard scanLock(scanMutex());
   ScanRun run(scanner, metadata);
   for (const std::string& folder : scanner.Folders()) run.scanFolder(folder);
-  std::vector<models::MediaItem> items = std::move(run).takeItems();
-  const std::size_t count = items.size();
-  scanner.replaceItems(std::move(items));
-  log::console("[MediaScanner] Scan completed. {} media file(s) indexed.\n", count);
+  scanner.replaceItems(std::move(run).takeItems());
+  // Scans are serialised and nothing else adds or removes items, so this is the new table's size.
+  log::console("[MediaScanner] Scan completed. {} media file(s) indexed.\n", scanner.Count());
   if (options.completeInBackground) scanner.startCompletion();
   return {};
 }
@@ -236,7 +254,14 @@ std::string generateID(std::string_view path) {
 }
 
 std::string thumbnailURL(std::string_view host, int port, std::string_view id, bool backdrop) {
-  return fmt::format("http://{}:{}/thumbnails/{}{}", host, port, id, backdrop ? "_backdrop.jpg" : ".jpg");
+  std::string url = "http://";
+  url += host;
+  url += ':';
+  url += std::to_string(port);
+  url += "/thumbnails/";
+  url += id;
+  url += backdrop ? "_backdrop.jpg" : ".jpg";
+  return url;
 }
 
 std::string cleanGenericTitle(std::string_view fileName) {

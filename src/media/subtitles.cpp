@@ -87,6 +87,10 @@ std::optional<std::vector<std::string>> listFiles(const std::string& folder) {
   return names;
 }
 
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool isAncestorOrSelf(std::string_view folder, std::string_view of) {
   if (folder == of) return true;
   if (folder == ".") return !HostPaths::isAbsolute(of);
@@ -118,39 +122,47 @@ std::string hexPath(std::string_view path) {
 std::vector<models::SubtitleTrack> findSubtitlesForVideo(const std::string& videoPath, const std::string& serverHost,
                                                          int serverPort, const std::string& mediaID) {
   SubtitleFinder finder(serverHost, serverPort);
-  return finder.find(videoPath, mediaID);
+  return finder.find(HostPaths::clean(videoPath), mediaID);
 }
 
 SubtitleFinder::SubtitleFinder(std::string serverHost, int serverPort)
     : urlPrefix_(fmt::format("http://{}:{}/stream/subtitles/", serverHost, serverPort)) {}
 
 std::vector<models::SubtitleTrack> SubtitleFinder::find(const std::string& videoPath, const std::string& mediaID) {
-  const std::string videoName = HostPaths::base(videoPath);
-  const std::string_view videoExtension = extensionOf(videoName);
-  const std::string videoStem =
-      text::toLower(std::string_view(videoName).substr(0, videoName.size() - videoExtension.size()));
+  // The path is clean, so its folder and name are plain cuts at the last separator.
+  const std::size_t cut = videoPath.rfind(HostPaths::kSeparator);
+  const std::string_view videoName =
+      cut == std::string::npos ? std::string_view(videoPath) : std::string_view(videoPath).substr(cut + 1);
+  std::string videoFolder = cut == std::string::npos ? "."
+                            : cut == 0               ? videoPath.substr(0, 1)
+                                                     : videoPath.substr(0, cut);
+  const std::string_view stem = videoName.substr(0, videoName.size() - extensionOf(videoName).size());
+  const std::string videoStem = isAscii(stem) ? text::asciiLower(stem) : text::toLower(stem);
 
   std::vector<models::SubtitleTrack> tracks;
-  for (const Candidate& candidate : planFor(HostPaths::parent(videoPath))) {
+  for (const Candidate& candidate : planFor(videoFolder)) {
     if (candidate.besideVideo && !candidate.languageWord && !text::contains(candidate.stemLower, videoStem)) continue;
-    models::SubtitleTrack track;
-    track.ID = fmt::format("{}_sub_{}", mediaID, tracks.size() + 1);
+    models::SubtitleTrack& track = tracks.emplace_back();
+    track.ID = mediaID + "_sub_" + std::to_string(tracks.size());
     track.Index = -1;
     track.Label = candidate.language.Label;
     track.Language = candidate.language.Language;
     track.URL = urlPrefix_ + mediaID + candidate.fileQuery;
     track.Format = candidate.format;
     track.Embedded = false;
-    tracks.push_back(std::move(track));
   }
   return tracks;
 }
 
 const SubtitleFinder::Plan& SubtitleFinder::planFor(const std::string& videoFolder) {
+  // Videos of one folder come one after another in the walk.
+  if (lastPlan_ != nullptr && lastFolder_ == videoFolder) return *lastPlan_;
   // A depth-first walk never comes back to a folder once it has left it.
   std::erase_if(plans_, [&](const auto& entry) { return !isAncestorOrSelf(entry.first, videoFolder); });
   auto it = plans_.find(videoFolder);
   if (it == plans_.end()) it = plans_.emplace(videoFolder, buildPlan(videoFolder)).first;
+  lastFolder_ = videoFolder;
+  lastPlan_ = &it->second;
   return it->second;
 }
 

@@ -40,6 +40,7 @@ class SubtitleFinder {
  public:
   SubtitleFinder(std::string serverHost, int serverPort);
 
+  // `videoPath` is clean (as the walk makes paths).
   std::vector<models::SubtitleTrack> find(const std::string& videoPath, const std::string& mediaID);
 
  private:
@@ -61,6 +62,9 @@ class SubtitleFinder {
   std::string urlPrefix_;
   // Video folder -> candidates, for the folders on the walk's current branch.
   std::map<std::string, Plan, std::less<>> plans_;
+  // The plan the previous video used (map nodes stay put while kept).
+  std::string lastFolder_;
+  const Plan* lastPlan_ = nullptr;
 };
 
 }  // namespace tovira::media
