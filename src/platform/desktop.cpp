@@ -77,17 +77,17 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The value of an XDG_DESKTOP_DIR="..." line as user-dirs.dirs writes it (a
-// shell double-quoted word, "$HOME" allowed at its start), with $HOME
-// expanded; nothing for other lines and for values that are not absolute.
-std::optional<std::string> desktopDirValue(std::string_view line, const std::string& home) {
+// The value of a `key`="..." line (XDG_DESKTOP_DIR, XDG_VIDEOS_DIR, ...) as
+// user-dirs.dirs writes it (a shell double-quoted word, "$HOME" allowed at
+// its start), with $HOME expanded; nothing for other lines and for values
+// that are not absolute.
+std::optional<std::string> userDirValue(std::string_view line, std::string_view key, const std::string& home) {
   auto skipBlanks = [&line] {
     while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
   };
   skipBlanks();
-  constexpr std::string_view kKey = "XDG_DESKTOP_DIR";
-  if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
-  line.remove_prefix(kKey.size());
+  if (line.substr(0, key.size()) != key) return std::nullopt;
+  line.remove_prefix(key.size());
   skipBlanks();
   if (line.empty() || line[0] != '=') return std::nullopt;
   line.remove_prefix(1);
@@ -134,7 +134,9 @@ bool writeAll(int fd, std::string_view data) {
 
 void openBrowser(const std::string& url) { startDetached({"xdg-open", url}); }
 
-std::string desktopFolder(const std::string& home) {
+std::string desktopFolder(const std::string& home) { return xdgUserDir(home, "XDG_DESKTOP_DIR", "Desktop"); }
+
+std::string xdgUserDir(const std::string& home, std::string_view key, std::string_view fallback) {
   std::string configHome;
   // A relative XDG_CONFIG_HOME is invalid and ignored.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -147,9 +149,9 @@ std::string desktopFolder(const std::string& home) {
   std::ifstream file(PosixPaths::join({configHome, "user-dirs.dirs"}));
   for (std::string line; std::getline(file, line);) {
     // The file is sourced by a shell: the last assignment wins.
-    if (auto value = desktopDirValue(line, home)) configured = std::move(value);
+    if (auto value = userDirValue(line, key, home)) configured = std::move(value);
   }
-  if (!configured) return PosixPaths::join({home, "Desktop"});
+  if (!configured) return PosixPaths::join({home, fallback});
   std::string folder = PosixPaths::clean(*configured);
   if (folder == PosixPaths::clean(home)) return {};
   return folder;

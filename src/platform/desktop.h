@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tovira::platform {
 
@@ -23,6 +24,11 @@ void ensureDesktopShortcut(const std::string& executable, const std::string& hom
 // $XDG_CONFIG_HOME, else <home>/.config), else <home>/Desktop. "" when the
 // desktop folder is switched off (pointed at the home folder itself).
 std::string desktopFolder(const std::string& home);
+
+// The folder that the XDG user-dirs key `key` (XDG_VIDEOS_DIR, XDG_MUSIC_DIR,
+// ...) names, read the same way; <home>/<fallback> when user-dirs.dirs does
+// not set it, "" when it points at the home folder itself (switched off).
+std::string xdgUserDir(const std::string& home, std::string_view key, std::string_view fallback);
 
 // The launcher file's text, for the paths given.
 std::string desktopEntryText(const std::string& executable, const std::string& workingDir, const std::string& icon);
