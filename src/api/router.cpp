@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/library.h"
+#include "api/thumbnail.h"
 #include "api/trailer.h"
 #include "core/json_writer.h"
 #include "http/file_server.h"
@@ -33,6 +34,11 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
                http::cors([this](http::ResponseWriter& w, http::Request& r) { handleMediaDetail(*scanner, w, r); }));
     mux.handle("/api/rescan", http::cors([this](http::ResponseWriter& w, http::Request& r) {
                  handleRescan(*scanner, *metadata, afterRescan, w, r);
+               }));
+  }
+  if (scanner != nullptr && thumbs != nullptr) {
+    mux.handle("/thumbnails/", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleThumbnail(*scanner, *thumbs, w, r);
                }));
   }
   if (trailer != nullptr) {

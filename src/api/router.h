@@ -16,6 +16,9 @@ class Scanner;
 namespace tovira::metadata {
 class MetadataFetcher;
 class TrailerLookup;
+}  // namespace tovira::metadata
+namespace tovira::thumbnails {
+class Generator;
 }
 
 namespace tovira::api {
@@ -26,6 +29,8 @@ struct Router {
   media::Scanner* scanner = nullptr;
   // The movie lookup a rescan uses.
   const metadata::MetadataFetcher* metadata = nullptr;
+  // Poster and backdrop images.
+  thumbnails::Generator* thumbs = nullptr;
   // Renderers known now, for the status endpoint; 0 when unset.
   std::function<std::int64_t()> deviceCount;
   // Called after each rescan; starts the artwork warm-up without waiting.

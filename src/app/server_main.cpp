@@ -26,6 +26,8 @@
 #include "platform/desktop.h"
 #include "platform/network.h"
 #include "platform/signals.h"
+#include "thumbnails/generator.h"
+#include "thumbnails/warmup.h"
 
 namespace tovira::app {
 
@@ -127,16 +129,20 @@ int run() {
   static metadata::TrailerLookup trailer(metadata::kTMDBApiBase, metadata::kTMDBImageBase, metadata::kVideoWatchURL);
   static const metadata::MetadataFetcher movieMetadata;
   static std::unique_ptr<media::Scanner> scanner = media::NewScanner(cfg.MediaFolders, cfg.TMDBApiKey, localIP, port);
+  static std::unique_ptr<thumbnails::Generator> thumbs = thumbnails::New("cache/thumbnails");
 
   log::line("[Debug] Running scanner.Scan()...");
   (void)media::Scan(*scanner, movieMetadata);
   log::line("[Debug] Media scan completed!");
+  thumbnails::startWarmLocalArtwork(*scanner, *thumbs);
 
   log::line("[Debug] Setting up HTTP routes...");
   trailer.setKey(cfg.TMDBApiKey);
   static api::Router router;
   router.scanner = scanner.get();
   router.metadata = &movieMetadata;
+  router.thumbs = thumbs.get();
+  router.afterRescan = [] { thumbnails::startWarmLocalArtwork(*scanner, *thumbs); };
   router.cfg = store.get();
   router.trailer = &trailer;
   router.localIP = localIP;

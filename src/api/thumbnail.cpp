@@ -1,0 +1,99 @@
+#include "api/thumbnail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
+#include "http/content.h"
+#include "http/reply.h"
+#include "media/scanner.h"
+#include "models/media_item.h"
+#include "platform/paths.h"
+#include "thumbnails/generator.h"
+
+namespace tovira::api {
+
+namespace {
+
+constexpr std::string_view kPrefix = "/thumbnails/";
+constexpr std::string_view kJpegSuffix = ".jpg";
+constexpr std::string_view kBackdropSuffix = "_backdrop";
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The cache file as the platform's file server answers it: the plain-text
+// errors of a missing or forbidden file, else the content with its ranges
+// and validators.
+void serveCacheFile(http::ResponseWriter& w, const http::Request& r, const std::string& path) {
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      http::writeError(w, "404 page not found", 404);
+    } else if (errno == EACCES || errno == EPERM) {
+      http::writeError(w, "403 Forbidden", 403);
+    } else {
+      http::writeError(w, "500 Internal Server Error", 500);
+    }
+    return;
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    http::writeError(w, "500 Internal Server Error", 500);
+    return;
+  }
+  const timefmt::TimePoint modtime{std::chrono::seconds(st.st_mtim.tv_sec)};
+  http::serveContent(w, r, platform::HostPaths::base(path), modtime,
+                     http::ContentFile{file.get(), static_cast<std::int64_t>(st.st_size)});
+}
+
+}  // namespace
+
+void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, http::ResponseWriter& w,
+                     http::Request& r) {
+  std::string_view id = r.path;
+  id.remove_prefix(text::startsWith(id, kPrefix) ? kPrefix.size() : id.size());
+  // Only the lower-case extension goes: "<id>.JPG" stays an unknown ID.
+  if (text::endsWith(id, kJpegSuffix)) id.remove_suffix(kJpegSuffix.size());
+  std::string_view kind = thumbnails::kPoster;
+  if (text::endsWith(id, kBackdropSuffix)) {
+    id.remove_suffix(kBackdropSuffix.size());
+    kind = thumbnails::kBackdrop;
+  }
+  if (id.empty() || id.find_first_of("/\\") != std::string_view::npos) {
+    http::writeError(w, "Capa inválida", 400);
+    return;
+  }
+
+  const media::ItemPtr item = scanner.GetByID(std::string(id));
+  if (!item || (item->Type != models::kMovie && item->Type != models::kSeries)) {
+    http::writeError(w, "Mídia não encontrada", 404);
+    return;
+  }
+  auto path = generator.Ensure(item->ID, item->FilePath, kind);
+  if (!path) {
+    http::writeError(w, "Não foi possível gerar a capa", 500);
+    return;
+  }
+  w.header().set("Cache-Control", "public, max-age=86400");
+  serveCacheFile(w, r, *path);
+}
+
+}  // namespace tovira::api

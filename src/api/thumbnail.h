@@ -1,0 +1,21 @@
+#pragma once
+
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace tovira::media {
+class Scanner;
+}
+namespace tovira::thumbnails {
+class Generator;
+}
+
+namespace tovira::api {
+
+// "/thumbnails/<id>[_backdrop][.jpg]": the poster or backdrop of a movie or
+// episode, made on first request and then served from the cache with byte
+// ranges, conditional requests and a day of client caching.
+void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, http::ResponseWriter& w,
+                     http::Request& r);
+
+}  // namespace tovira::api
