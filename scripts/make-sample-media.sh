@@ -3,8 +3,13 @@
 # releases, a series with seasons, external and embedded subtitles, a video
 # with two audio tracks, songs named "Artist - Title" and a few photos.
 # Usage: make-sample-media.sh FOLDER
+# The files are made in a scratch folder beside FOLDER and moved in at the
+# end, so an interrupted run never leaves a half-made library behind (the run
+# script generates only when FOLDER is missing).
 set -euo pipefail
-out=${1:?usage: make-sample-media.sh FOLDER}
+final=${1:?usage: make-sample-media.sh FOLDER}
+out="${final%/}.partial"
+rm -rf "$out"
 mkdir -p "$out"/{Filmes,Series,Musicas,Fotos}
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
@@ -28,7 +33,7 @@ $3
 SRT
 }
 
-echo "Generating sample media in $out ..."
+echo "Generating sample media in $final ..."
 video "$out/Filmes/Interstellar.2014.1080p.BluRay.x264.mp4" 20 testsrc2 440
 srt "$out/Filmes/Interstellar.2014.1080p.BluRay.x264.pt-BR.srt" "Não entre gentilmente nessa noite." "O amor transcende tempo e espaço."
 srt "$out/Filmes/Interstellar.2014.1080p.BluRay.x264.eng.srt" "Do not go gentle into that good night." "Love transcends time and space."
@@ -66,4 +71,12 @@ ff -f lavfi -i "sine=frequency=392:duration=6" -c:a flac "$out/Musicas/Cancao_do
 # Photos.
 ff -f lavfi -i "testsrc2=size=1280x720:duration=1" -frames:v 1 "$out/Fotos/ferias_2023-01.jpg"
 ff -f lavfi -i "mandelbrot=size=1024x768" -frames:v 1 "$out/Fotos/praia.png"
-echo "Sample media ready in $out"
+ff -f lavfi -i "gradients=size=1024x768:c0=orange:c1=purple:seed=7" -frames:v 1 "$out/Fotos/Por do Sol.jpg"
+
+if [[ -e "$final" ]]; then
+  cp -a "$out"/. "$final"/
+  rm -rf "$out"
+else
+  mv "$out" "$final"
+fi
+echo "Sample media ready in $final"
