@@ -15,6 +15,7 @@ let page;
 let problems = [];
 let media = '';
 let library = false; // the library endpoints have been built
+let thumbnails = false; // and the thumbnail endpoint
 
 const desktop = { width: 1366, height: 860 };
 
@@ -29,7 +30,21 @@ before(async () => {
   problems = watchPage(page, server.baseUrl);
   await page.goto(server.baseUrl);
   library = await routeExists(server.baseUrl, '/api/media');
+  thumbnails = await routeExists(server.baseUrl, '/thumbnails/0000000000000000.jpg');
 });
+
+// Waits a while for posters, so that screenshots show them; the server cuts
+// them from the videos on first request.
+async function somePostersLoaded(p) {
+  if (!thumbnails) return;
+  await p.waitForFunction(() => document.querySelectorAll('#library .art.loaded').length >= 3, null, { timeout: 30000 }).catch(() => {});
+}
+
+// Console errors, less those about routes the server does not have yet
+// (the grid falls back from a missing thumbnail to its placeholder).
+function realProblems(list) {
+  return list.filter((p) => thumbnails || !p.includes('/thumbnails/'));
+}
 
 // A failed test must not leave a dialog over the next one.
 afterEach(async () => {
@@ -87,7 +102,7 @@ test('the grid shows the sample library with the counts of the status', async (t
   // Lazy images: the posters below the fold wait for the scroll.
   const lazy = await page.$$eval('#library .card img', (imgs) => imgs.every((i) => i.loading === 'lazy'));
   assert.ok(lazy, 'grid images load lazily');
-  await page.waitForFunction(() => document.querySelectorAll('#library .art.loaded').length >= 3, null, { timeout: 30000 }).catch(() => {});
+  await somePostersLoaded(page);
   await page.screenshot({ path: artifact('grid.png') });
 });
 
@@ -340,10 +355,10 @@ test('the dashboard fits a phone screen with touch-sized controls', async (t) =>
     .map((e) => e.getBoundingClientRect())
     .filter((r) => r.width > 0 && (r.width < 44 || r.height < 44)).length);
   assert.equal(small, 0, 'touch targets are at least 44 px');
-  await p.waitForFunction(() => document.querySelectorAll('#library .art.loaded').length >= 3, null, { timeout: 30000 }).catch(() => {});
+  await somePostersLoaded(p);
   await p.screenshot({ path: artifact('grid-phone.png') });
   await phone.close();
-  assert.deepEqual(phoneProblems, []);
+  assert.deepEqual(realProblems(phoneProblems), []);
 });
 
 test('the keyboard reaches search and closes dialogs', async (t) => {
@@ -361,7 +376,7 @@ test('the keyboard reaches search and closes dialogs', async (t) => {
 
 test('the pages reported no errors', (t) => {
   if (!library) return t.skip(notYet('GET /api/media'));
-  assert.deepEqual(problems, []);
+  assert.deepEqual(realProblems(problems), []);
 });
 
 test('the server view shows the mobile address as a QR code and shuts the server down', async () => {

@@ -17,7 +17,16 @@ export function episodeTitle(ep) {
   const prefix = String(ep.series_name || '').trim();
   if (prefix && t.toLowerCase().startsWith(`${prefix.toLowerCase()} - `)) t = t.slice(prefix.length + 3);
   if (code && t.toUpperCase().startsWith(code)) t = t.slice(code.length).replace(/^\s*-\s*/, '');
-  return t.trim() || `Episódio ${ep.episode || ''}`.trim();
+  return t.trim() || titleFromFilename(ep.filename) || `Episódio ${ep.episode || ''}`.trim();
+}
+
+// "01 - Piloto.mp4" names its episode even when the server found no title
+// in it: what follows the leading number, or the SxxEyy code.
+function titleFromFilename(name) {
+  const stem = String(name || '').replace(/\.[^.]+$/, '');
+  const m = stem.match(/^\s*\d{1,3}\s*[-._ ]+\s*(.+)$/) || stem.match(/S\d{1,2}E\d{1,3}[\s._-]*(.+)$/i);
+  const text = m ? m[1].replace(/[._]+/g, ' ').trim() : '';
+  return /\D/.test(text) ? text : '';
 }
 
 export function episodeCode(ep) {
