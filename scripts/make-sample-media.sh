@@ -34,9 +34,13 @@ SRT
 }
 
 echo "Generating sample media in $final ..."
-video "$out/Filmes/Interstellar.2014.1080p.BluRay.x264.mp4" 20 testsrc2 440
-srt "$out/Filmes/Interstellar.2014.1080p.BluRay.x264.pt-BR.srt" "Não entre gentilmente nessa noite." "O amor transcende tempo e espaço."
-srt "$out/Filmes/Interstellar.2014.1080p.BluRay.x264.eng.srt" "Do not go gentle into that good night." "Love transcends time and space."
+# A folder of its own: files named with a language code are offered to every
+# video of their folder, so loose subtitles would show up under every movie.
+interstellar="$out/Filmes/Interstellar (2014)"
+mkdir -p "$interstellar"
+video "$interstellar/Interstellar.2014.1080p.BluRay.x264.mp4" 20 testsrc2 440
+srt "$interstellar/Interstellar.2014.1080p.BluRay.x264.pt-BR.srt" "Não entre gentilmente nessa noite." "O amor transcende tempo e espaço."
+srt "$interstellar/Interstellar.2014.1080p.BluRay.x264.eng.srt" "Do not go gentle into that good night." "Love transcends time and space."
 video "$out/Filmes/The.Matrix.1999.720p.mp4" 15 smptebars 330
 video "$out/Filmes/Viagem.de.Ferias.2022.720p.WEB-DL.mp4" 15 testsrc 550
 
