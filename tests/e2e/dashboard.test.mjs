@@ -16,6 +16,7 @@ let problems = [];
 let media = '';
 let library = false; // the library endpoints have been built
 let thumbnails = false; // and the thumbnail endpoint
+let streams = false; // and direct streaming (photos are shown through it)
 
 const desktop = { width: 1366, height: 860 };
 
@@ -31,6 +32,7 @@ before(async () => {
   await page.goto(server.baseUrl);
   library = await routeExists(server.baseUrl, '/api/media');
   thumbnails = await routeExists(server.baseUrl, '/thumbnails/0000000000000000.jpg');
+  streams = await routeExists(server.baseUrl, '/stream/0000000000000000');
 });
 
 // Waits a while for posters, so that screenshots show them; the server cuts
@@ -41,9 +43,9 @@ async function somePostersLoaded(p) {
 }
 
 // Console errors, less those about routes the server does not have yet
-// (the grid falls back from a missing thumbnail to its placeholder).
+// (the grid falls back from a missing image to its placeholder).
 function realProblems(list) {
-  return list.filter((p) => thumbnails || !p.includes('/thumbnails/'));
+  return list.filter((p) => (thumbnails || !p.includes('/thumbnails/')) && (streams || !p.includes('/stream/')));
 }
 
 // A failed test must not leave a dialog over the next one.
