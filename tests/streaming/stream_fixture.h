@@ -4,7 +4,10 @@
 // process, a library over it, a real HTTP server on 127.0.0.1, and a look at
 // the process table for FFmpeg children.
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,6 +167,44 @@ inline bool eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return condition();
+}
+
+// A plain TCP connection to 127.0.0.1:`port`, for clients that leave early;
+// -1 on failure.
+inline int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What FFprobe reads in a file: "key=value" lines for the format's duration
+// and name and each stream's type, codec, channels and language.
+inline std::string probeSummary(const std::string& path) {
+  const std::string ffprobe = tools::lookBinary("ffprobe");
+  auto run = tools::runTool({ffprobe, "-v", "error", "-show_entries",
+                             "format=duration,format_name:stream=codec_type,codec_name,channels:stream_tags=language",
+                             "-of", "default=noprint_wrappers=1", path},
+                            std::chrono::seconds(30));
+  return run.ok() ? run->out : "ffprobe failed: " + run.error().message;
+}
+
+// The number after "duration=" in a probe summary, -1 when there is none.
+inline double probedDuration(const std::string& summary) {
+  const auto at = summary.find("duration=");
+  if (at == std::string::npos) return -1;
+  try {
+    return std::stod(summary.substr(at + 9));
+  } catch (...) {
+    return -1;
+  }
 }
 
 }  // namespace tovira::streaming::testdata
