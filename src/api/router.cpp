@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/library.h"
+#include "api/stream.h"
 #include "api/thumbnail.h"
 #include "api/trailer.h"
 #include "core/json_writer.h"
@@ -40,6 +41,18 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
     mux.handle("/thumbnails/", http::cors([this](http::ResponseWriter& w, http::Request& r) {
                  handleThumbnail(*scanner, *thumbs, w, r);
                }));
+  }
+  if (scanner != nullptr && streamer != nullptr) {
+    mux.handle("/stream/",
+               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleStream(*streamer, w, r); }));
+    mux.handle("/stream/transcode/", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleTranscodeStream(*streamer, w, r);
+               }));
+    mux.handle("/stream/subtitles/embedded/", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleEmbeddedSubtitle(*streamer, w, r);
+               }));
+    mux.handle("/stream/subtitles/",
+               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleSubtitle(*scanner, w, r); }));
   }
   if (trailer != nullptr) {
     const metadata::TrailerLookup& lookup = *trailer;

@@ -17,6 +17,9 @@ namespace tovira::metadata {
 class MetadataFetcher;
 class TrailerLookup;
 }  // namespace tovira::metadata
+namespace tovira::streaming {
+class Streamer;
+}
 namespace tovira::thumbnails {
 class Generator;
 }
@@ -27,6 +30,8 @@ namespace tovira::api {
 // read-only afterwards, so handlers share it without a lock.
 struct Router {
   media::Scanner* scanner = nullptr;
+  // Direct and transcoded streams, embedded subtitles.
+  streaming::Streamer* streamer = nullptr;
   // The movie lookup a rescan uses.
   const metadata::MetadataFetcher* metadata = nullptr;
   // Poster and backdrop images.

@@ -26,6 +26,7 @@
 #include "platform/desktop.h"
 #include "platform/network.h"
 #include "platform/signals.h"
+#include "streaming/streamer.h"
 #include "thumbnails/generator.h"
 #include "thumbnails/warmup.h"
 
@@ -129,6 +130,7 @@ int run() {
   static metadata::TrailerLookup trailer(metadata::kTMDBApiBase, metadata::kTMDBImageBase, metadata::kVideoWatchURL);
   static const metadata::MetadataFetcher movieMetadata;
   static std::unique_ptr<media::Scanner> scanner = media::NewScanner(cfg.MediaFolders, cfg.TMDBApiKey, localIP, port);
+  static streaming::Streamer streamer(*scanner);
   static std::unique_ptr<thumbnails::Generator> thumbs = thumbnails::New("cache/thumbnails");
 
   log::line("[Debug] Running scanner.Scan()...");
@@ -140,6 +142,7 @@ int run() {
   trailer.setKey(cfg.TMDBApiKey);
   static api::Router router;
   router.scanner = scanner.get();
+  router.streamer = &streamer;
   router.metadata = &movieMetadata;
   router.thumbs = thumbs.get();
   router.afterRescan = [] { thumbnails::startWarmLocalArtwork(*scanner, *thumbs); };
