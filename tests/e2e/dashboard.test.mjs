@@ -61,6 +61,12 @@ after(async () => {
   server?.cleanup();
 });
 
+// Media files below a sample folder, counted the way the library indexes them.
+function countMedia(dir) {
+  const exts = /\.(mp4|mkv|avi|mov|wmv|m4v|webm|ts|flv|jpe?g|png|webp|gif|bmp|tiff|mp3|flac|wav|aac|m4a|ogg|wma)$/i;
+  return fs.readdirSync(dir, { recursive: true }).filter((f) => exts.test(f)).length;
+}
+
 const cardTitles = (scope = '#library') => page.$$eval(`${scope} .card .card-title`, (els) => els.map((e) => e.textContent));
 
 async function idOf(title) {
@@ -301,7 +307,8 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   await page.fill(`${b} .browser-tools input`, 'fot');
   await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .browser-entry`).length === 1, b);
   await page.click(`${b} .browser-entry[data-path$="Fotos"]`);
-  await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .browser-entry[data-type="file"]`).length === 2, b);
+  const photos = countMedia(path.join(media, 'Fotos'));
+  await page.waitForFunction(({ sel, n }) => document.querySelectorAll(`${sel} .browser-entry[data-type="file"]`).length === n, { sel: b, n: photos });
   assert.equal(await page.textContent(`${b} .crumb:last-child [aria-current]`), 'Fotos');
   // The breadcrumbs lead back up.
   await page.click(`${b} .crumb:nth-last-child(2) .crumb-btn`);
@@ -319,18 +326,20 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   await page.waitForSelector('#rescan-result.notice-ok', { timeout: 60000 });
   const result = await page.textContent('#rescan-result');
   assert.match(result, /Pastas reescaneadas com sucesso/);
-  assert.match(result, /12 itens catalogados: 4 filmes, 3 episódios, 3 músicas, 2 fotos\./);
+  assert.match(result, new RegExp(`${10 + photos} itens catalogados: 4 filmes, 3 episódios, 3 músicas, ${photos} fotos\\.`));
 
   await page.click('#rescan-result a');
-  await page.waitForFunction(() => document.querySelector('#kind-filter .chip[data-kind="photo"] .chip-count').textContent === '2');
+  await page.waitForFunction((n) => document.querySelector('#kind-filter .chip[data-kind="photo"] .chip-count').textContent === String(n), photos);
   await page.click('#kind-filter .chip[data-kind="photo"]');
-  assert.deepEqual((await cardTitles()).sort(), ['ferias 2023 01', 'praia']);
+  const photoTitles = await cardTitles();
+  assert.equal(photoTitles.length, photos);
+  assert.ok(photoTitles.includes('ferias 2023 01') && photoTitles.includes('praia'), photoTitles.join(', '));
   // The photo viewer walks through them.
   await page.click('#library .card-photo .card-hit >> nth=0');
   await page.waitForSelector('#photo-viewer[open] .viewer-img.loaded');
-  assert.equal(await page.textContent('#photo-viewer .viewer-counter'), '1 de 2');
+  assert.equal(await page.textContent('#photo-viewer .viewer-counter'), `1 de ${photos}`);
   await page.keyboard.press('ArrowRight');
-  assert.equal(await page.textContent('#photo-viewer .viewer-counter'), '2 de 2');
+  assert.equal(await page.textContent('#photo-viewer .viewer-counter'), `2 de ${photos}`);
   await page.waitForSelector('#photo-viewer[open] .viewer-img.loaded');
   await closeDialogs();
   await page.click('#kind-filter .chip[data-kind=""]');
