@@ -14,6 +14,8 @@ let source = null;
 let ui = null;
 let idleTimer = 0;
 let seeking = false;
+// A touch on a player whose controls are hidden only brings them back.
+let touchWoke = false;
 
 function build() {
   const dlg = $('#player');
@@ -70,7 +72,10 @@ function build() {
   });
   playBtn.addEventListener('click', togglePlay);
   bigPlay.addEventListener('click', togglePlay);
-  video.addEventListener('click', togglePlay);
+  video.addEventListener('click', () => {
+    if (touchWoke) return;
+    togglePlay();
+  });
   video.addEventListener('dblclick', fullscreen);
   video.addEventListener('play', updatePlayState);
   video.addEventListener('pause', updatePlayState);
@@ -108,7 +113,10 @@ function build() {
   subSel.addEventListener('change', () => source.setSubtitle(subSel.value));
 
   stage.addEventListener('pointermove', wake);
-  stage.addEventListener('pointerdown', wake);
+  stage.addEventListener('pointerdown', (e) => {
+    touchWoke = e.pointerType === 'touch' && stage.classList.contains('idle');
+    wake();
+  });
   dlg.addEventListener('keydown', onKey);
 }
 
