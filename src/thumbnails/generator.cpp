@@ -49,8 +49,8 @@ std::optional<double> parseSeconds(std::string_view text) {
 
 }  // namespace
 
-Generator::Generator(std::string dir, std::string ffmpeg, std::string ffprobe)
-    : dir_(std::move(dir)), ffmpeg_(std::move(ffmpeg)), ffprobe_(std::move(ffprobe)) {
+Generator::Generator(std::string dir, std::string ffmpeg, std::string ffprobe, std::chrono::milliseconds extractTimeout)
+    : dir_(std::move(dir)), ffmpeg_(std::move(ffmpeg)), ffprobe_(std::move(ffprobe)), extractTimeout_(extractTimeout) {
   // A folder that cannot be made shows up later as a failed write.
   (void)makeFolders(dir_);
   if (!ffmpeg_.empty()) {
@@ -97,7 +97,7 @@ Result<std::string> Generator::Ensure(const std::string& id, const std::string& 
 
   SlotGuard slot(slots_);
   const double seek = seekPoint(kind, probeDuration(videoPath));
-  const Clock::time_point deadline = Clock::now() + kExtractTimeout;
+  const Clock::time_point deadline = Clock::now() + extractTimeout_;
 
   const Attempt first = extractFrame(videoPath, info, formatSeek(seek), path, deadline, true);
   if (first.ok) return path;

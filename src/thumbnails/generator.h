@@ -31,8 +31,9 @@ class Generator {
  public:
   // `ffmpeg` and `ffprobe` are full paths, "" when the tool is missing.
   // Creates the cache folder and reports on the console whether frames can
-  // be cut.
-  Generator(std::string dir, std::string ffmpeg, std::string ffprobe);
+  // be cut. `extractTimeout` bounds the FFmpeg attempts of one image together.
+  Generator(std::string dir, std::string ffmpeg, std::string ffprobe,
+            std::chrono::milliseconds extractTimeout = kExtractTimeout);
   Generator(const Generator&) = delete;
   Generator& operator=(const Generator&) = delete;
 
@@ -66,6 +67,7 @@ class Generator {
   const std::string dir_;
   const std::string ffmpeg_;
   const std::string ffprobe_;
+  const std::chrono::milliseconds extractTimeout_;
   std::counting_semaphore<2> slots_{2};
   // Guards inflight_ only; never held together with a file lock or a slot.
   std::mutex mu_;

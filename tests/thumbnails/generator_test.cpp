@@ -130,7 +130,10 @@ TEST(EnsureTest, PassesTheFullArgumentList) {
   ConsoleCapture console;
   Generator g(cache.path(), wrapper.path(), tools::lookBinary("ffprobe"));
 
-  ASSERT_TRUE(g.Ensure("abc", videos.tenSeconds, "backdrop").ok());
+  const bool made = g.Ensure("abc", videos.tenSeconds, "backdrop").ok();
+  console.text();
+
+  ASSERT_TRUE(made);
 
   const auto calls = wrapper.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -163,6 +166,7 @@ TEST(EnsureTest, ConcurrentCallsForOneImageRunFFmpegOnce) {
     });
   }
   for (auto& t : threads) t.join();
+  console.text();
 
   EXPECT_EQ(wrapper.calls().size(), 1u);
   for (const auto& result : results) {
@@ -195,6 +199,7 @@ TEST(EnsureTest, NoMoreThanTwoExtractionsRunAtOnce) {
     });
   }
   for (auto& t : threads) t.join();
+  console.text();
 
   EXPECT_THAT(ok, ElementsAre(true, true, true));
   EXPECT_EQ(wrapper.calls().size(), 3u);
@@ -220,6 +225,7 @@ TEST(EnsureTest, FreshMeansLargerThan200Bytes) {
     cache.write("0123456789abcdef.jpg", old);
 
     auto path = g.Ensure("0123456789abcdef", videos.tenSeconds, "poster");
+    console.text();
 
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(wrapper.calls().size(), c.regenerated ? 1u : 0u);
@@ -291,8 +297,10 @@ TEST(EnsureTest, AFileThatIsNoVideoFailsEveryAttempt) {
   const std::string notVideo = cache.write("broken.mp4", std::string(4096, 'z'));
   Generator g(cache.file("thumbs"), wrapper.path(), "");
 
-  ASSERT_TRUE(g.Ensure("broken", notVideo, "backdrop").ok());
+  const bool made = g.Ensure("broken", notVideo, "backdrop").ok();
   const std::string out = console.text();
+
+  ASSERT_TRUE(made);
 
   EXPECT_THAT(wrapper.seeks(), ElementsAre("28.00", "2", "none"));
   EXPECT_THAT(out, StartsWith("[Artwork] FFmpeg detected: " + wrapper.path() + "\n"));
@@ -310,11 +318,35 @@ TEST(EnsureTest, AnAttemptThatEndsWellWithoutAFrameIsReportedAsNil) {
   ConsoleCapture console;
   Generator g(cache.file("thumbs"), silent, "");
 
-  ASSERT_TRUE(g.Ensure("0123456789abcdef", "/media/Some Film.mkv", "poster").ok());
+  const bool made = g.Ensure("0123456789abcdef", "/media/Some Film.mkv", "poster").ok();
   const std::string out = console.text();
+
+  ASSERT_TRUE(made);
 
   EXPECT_THAT(out, HasSubstr("[Artwork] Failed to extract frame from Some Film.mkv (poster): <nil> \n"));
   EXPECT_THAT(folderEntries(cache.file("thumbs")), ElementsAre("0123456789abcdef.jpg"));
+}
+
+// One budget covers all three attempts: an FFmpeg that hangs is killed when
+// it runs out, and the attempts after it fail without starting.
+TEST(EnsureTest, OneDeadlineCoversEveryAttempt) {
+  TempDir cache;
+  const std::string log = cache.file("calls.log");
+  const std::string hanging =
+      cache.write("bin/ffmpeg", "#!/bin/sh\necho call >> '" + log + "'\necho 'stuck on input' >&2\nexec sleep 30\n");
+  ::chmod(hanging.c_str(), 0755);
+  ConsoleCapture console;
+  Generator g(cache.file("thumbs"), hanging, "", std::chrono::milliseconds(300));
+
+  const bool made = g.Ensure("0123456789abcdef", "/media/Stuck.mkv", "poster").ok();
+  const std::string out = console.text();
+
+  EXPECT_TRUE(made);
+  EXPECT_EQ(tovira::testing::readFile(log), "call\n");
+  EXPECT_THAT(out,
+              HasSubstr("[Artwork] Failed to extract frame from Stuck.mkv (poster): signal: killed stuck on input\n"));
+  EXPECT_EQ(tovira::testing::readFile(g.FilePath("0123456789abcdef", "poster")),
+            *encodeJpeg(placeholderImage("0123456789abcdef", "poster"), kPlaceholderQuality));
 }
 
 TEST(EnsureTest, FailsOnlyWhenNotEvenThePlaceholderCanBeWritten) {
@@ -324,6 +356,7 @@ TEST(EnsureTest, FailsOnlyWhenNotEvenThePlaceholderCanBeWritten) {
   Generator g(file + "/thumbnails", "", "");
 
   auto path = g.Ensure("a", "/nowhere.mp4", "poster");
+  console.text();
 
   EXPECT_FALSE(path.ok());
 }
