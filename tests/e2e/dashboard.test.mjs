@@ -131,17 +131,24 @@ test('the kind filter and the search narrow the grid', async (t) => {
   assert.match(await page.textContent('#library .empty'), /Nenhum item/);
 
   await page.click('#kind-filter .chip[data-kind=""]');
-  await page.fill('#search', 'matrix');
-  assert.deepEqual(await cardTitles(), ['The Matrix']);
+  // The search runs as the person types; wait for the grid to follow.
+  const search = async (text, expected) => {
+    await page.fill('#search', text);
+    await page.waitForFunction(({ want }) => {
+      const got = [...document.querySelectorAll('#library .card .card-title')].map((e) => e.textContent).sort();
+      return JSON.stringify(got) === JSON.stringify(want);
+    }, { want: [...expected].sort() }, { timeout: 5000 }).catch(async () => {
+      assert.deepEqual((await cardTitles()).sort(), [...expected].sort(), `search for ${text}`);
+    });
+  };
+  await search('matrix', ['The Matrix']);
   // Artists and accents: "jobím" finds Tom Jobim's song.
-  await page.fill('#search', 'jobím');
-  assert.deepEqual(await cardTitles(), ['Aguas de Marco']);
-  await page.fill('#search', 'piloto');
-  assert.deepEqual(await cardTitles(), ['Minha Serie']);
-  await page.fill('#search', 'nada-disso');
+  await search('jobím', ['Aguas de Marco']);
+  await search('piloto', ['Minha Serie']);
+  await search('nada-disso', []);
   assert.match(await page.textContent('#library .empty'), /Nada encontrado para “nada-disso”/);
   await page.fill('#search', '');
-  assert.ok((await cardTitles()).length >= 8);
+  await page.waitForFunction(() => document.querySelectorAll('#library .card').length >= 8);
 });
 
 test('the details of a movie show its fallback metadata and the API error texts', async (t) => {

@@ -2,7 +2,7 @@
 // with series grouped by series and season.
 import { getMedia, getStatus } from './api.js';
 import { state, emit } from './state.js';
-import { h, ic, $, $$, plural, localUrl, kindLabel } from './ui.js';
+import { h, ic, $, $$, plural, localUrl, kindLabel, debounce } from './ui.js';
 import { openDetails, openSeries } from './details.js';
 import { playItem } from './player.js';
 import { playMusic } from './music.js';
@@ -11,6 +11,9 @@ import { castItem } from './cast.js';
 
 let kind = '';
 let query = '';
+// Cards are built once per library load and reused by every filter and
+// search, so posters already loaded stay on screen.
+const cards = new Map();
 
 const sectionTitles = { movie: 'Filmes', series: 'Séries', music: 'Músicas', photo: 'Fotos' };
 const kindOrder = ['movie', 'series', 'music', 'photo'];
@@ -20,10 +23,11 @@ export function initLibrary() {
     chip.addEventListener('click', () => setKind(chip.dataset.kind));
   }
   const input = $('#search');
-  input.addEventListener('input', () => {
+  const search = debounce(() => {
     query = input.value;
     render();
-  });
+  }, 120);
+  input.addEventListener('input', search);
   $('#search-form').addEventListener('submit', (e) => {
     e.preventDefault();
     if (location.hash !== '#/biblioteca') location.hash = '#/biblioteca';
@@ -59,6 +63,7 @@ export async function loadLibrary() {
     state.status = status;
     state.items = Array.isArray(list.media) ? list.media : [];
     state.counts = list;
+    cards.clear();
     emit('status', status);
     emit('library');
     renderCounts(status);
@@ -190,14 +195,15 @@ function render() {
 }
 
 function renderSection(k, items, withMore) {
-  let cards;
   let count;
+  let list;
   if (k === 'series') {
     const groups = groupSeries(items);
-    cards = groups.map(seriesCard);
+    list = groups.map((g) => cached(`series:${g.key}:${g.episodes.length}`, () => seriesCard(g)));
     count = `${plural(groups.length, 'série', 'séries')} · ${plural(items.length, 'episódio', 'episódios')}`;
   } else {
-    cards = items.map((it) => (k === 'photo' ? photoCard(it, items) : itemCard(it)));
+    // A photo card opens the viewer on the photos shown with it.
+    list = items.map((it) => (k === 'photo' ? photoCard(it, items) : cached(it.id, () => itemCard(it))));
     count = plural(items.length, 'item', 'itens');
   }
   const id = `section-${k}`;
@@ -206,7 +212,12 @@ function renderSection(k, items, withMore) {
       h('h2.shelf-title', { id }, ic(k === 'movie' ? 'film' : k), sectionTitles[k]),
       h('span.shelf-count', count),
       withMore ? h('button.link-btn', { type: 'button', onclick: () => setKind(k) }, 'Ver só ', sectionTitles[k].toLowerCase()) : null),
-    h('ul.grid', { class: `grid-${k}`, role: 'list' }, cards.map((c) => h('li', c))));
+    h('ul.grid', { class: `grid-${k}`, role: 'list' }, list.map((c) => h('li', c))));
+}
+
+function cached(key, make) {
+  if (!cards.has(key)) cards.set(key, make());
+  return cards.get(key);
 }
 
 // ---- artwork ------------------------------------------------------------
