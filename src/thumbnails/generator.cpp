@@ -133,12 +133,8 @@ Generator::Attempt Generator::extractFrame(const std::string& videoPath, const K
     argv.push_back("-ss");
     argv.push_back(*seek);
   }
-  for (std::string_view arg : {std::string_view("-i"), std::string_view(videoPath), std::string_view("-frames:v"),
-                               std::string_view("1"), std::string_view("-an"), std::string_view("-vf"),
-                               info.videoFilter, std::string_view("-q:v"), std::string_view("4")}) {
-    argv.emplace_back(arg);
-  }
-  argv.push_back(*temporary);
+  argv.insert(argv.end(), {"-i", videoPath, "-frames:v", "1", "-an", "-vf", std::string(info.videoFilter), "-q:v", "4",
+                           *temporary});
 
   auto run = tools::runTool(std::move(argv), deadline, platform::Output::kDiscard,
                             collectStderr ? platform::Output::kCapture : platform::Output::kDiscard);
