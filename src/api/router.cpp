@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "api/browse.h"
+#include "api/folders.h"
 #include "api/library.h"
 #include "api/stream.h"
 #include "api/thumbnail.h"
@@ -60,6 +62,13 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
                  handleTrailer(lookup, w, r);
                }));
   }
+  if (scanner != nullptr && cfg != nullptr) {
+    mux.handle("/api/folders", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleFolders(*cfg, *scanner, w, r);
+               }));
+  }
+  mux.handle("/api/browse/search", http::cors(handleBrowseSearch));
+  mux.handle("/api/browse", http::cors(handleBrowse));
   mux.handle("/", dashboardHandler("./web"));
 }
 
