@@ -84,7 +84,7 @@ void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, htt
 
 void handleMediaDetail(media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
   // Only the prefix goes: a further slash stays part of the ID.
-  const std::string id = r.path.size() > kDetailPrefix.size() ? r.path.substr(kDetailPrefix.size()) : "";
+  const std::string id = r.path.starts_with(kDetailPrefix) ? r.path.substr(kDetailPrefix.size()) : "";
   if (id.empty()) {
     http::writeError(w, "ID inválido", 400);
     return;
