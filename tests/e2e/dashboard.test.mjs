@@ -288,6 +288,9 @@ test('a video plays through live transcoding and seeks by asking for a new start
   // The embedded subtitle follows the same start.
   const subs = await page.$$eval(`${video} track`, (els) => els.map((e) => e.getAttribute('src')));
   assert.ok(subs.length >= 1 && subs.every((src) => src.endsWith('start=6.000')), subs.join(' '));
+  // The previous film showed its first subtitle; this one has none in that
+  // language, so none shows, whatever the browser would turn on by itself.
+  assert.deepEqual(await page.$eval(video, (v) => [...v.textTracks].map((tt) => tt.mode)), subs.map(() => 'disabled'));
   await page.mouse.move(600, 400);
   await page.screenshot({ path: artifact('player-transcode.png') });
   await closeDialogs();

@@ -292,9 +292,7 @@ export async function playItem(item, { start = 0 } = {}) {
     toast(err.message, 'error');
   }
   if (!dlg.open) return;
-  // Keep the subtitle the person chose for this item's series or movie.
-  const subs = full.subtitles || [];
-  source.subtitle = subs.some((s) => s.id === source.subtitle) ? source.subtitle : '';
+  source.pickSubtitle(full);
   await source.load(full, { start });
   if (!dlg.open) return;
   fillSelects(full);

@@ -50,6 +50,12 @@ export class StreamSource {
     this.total = 0;
     this.audio = 0;
     this.subtitle = ''; // id of the shown subtitle, '' for none
+    this.subtitleLanguage = ''; // language of the last one chosen, for the next item
+    // Chromium turns subtitles on by itself once a person has shown one;
+    // only the choice made here counts.
+    const enforce = () => this.applySubtitle();
+    el.textTracks.addEventListener('change', enforce);
+    el.textTracks.addEventListener('addtrack', enforce);
   }
 
   // Starts the item; `forceTranscode` skips the direct-play check.
@@ -104,13 +110,27 @@ export class StreamSource {
   }
 
   applySubtitle() {
-    const tracks = [...this.el.querySelectorAll('track')];
-    for (const t of tracks) t.track.mode = t.dataset.id === this.subtitle ? 'showing' : 'disabled';
+    const chosen = new Set([...this.el.querySelectorAll('track')].filter((t) => t.dataset.id === this.subtitle).map((t) => t.track));
+    for (const track of this.el.textTracks) {
+      const want = chosen.has(track) ? 'showing' : 'disabled';
+      if (track.mode !== want) track.mode = want;
+    }
   }
 
   setSubtitle(id) {
     this.subtitle = id || '';
+    const sub = ((this.item && this.item.subtitles) || []).find((s) => s.id === this.subtitle);
+    this.subtitleLanguage = sub ? sub.language || '' : '';
     this.applySubtitle();
+  }
+
+  // The subtitle to show for a new item: the same one, or one in the
+  // language chosen last, or none.
+  pickSubtitle(item) {
+    const subs = item.subtitles || [];
+    if (subs.some((s) => s.id === this.subtitle)) return;
+    const same = this.subtitleLanguage ? subs.find((s) => s.language === this.subtitleLanguage) : null;
+    this.subtitle = same ? same.id : '';
   }
 
   get position() {
