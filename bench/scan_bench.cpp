@@ -267,7 +267,6 @@ int main(int argc, char** argv) {
     swap.keepBest({seconds(Clock::now() - start), threadCPU() - cpuStart});
   }
   fmt::print("of which the store's replaceItems: {:.3f} s   {:.3f} s\n", swap.wall, swap.cpu);
-  fmt::print("bench process resident memory with the library loaded: {:.1f} MiB\n", residentMiB(::getpid()));
   measureServer(server, tree);
   return 0;
 }
