@@ -1,7 +1,7 @@
 // Renderers: the list, the ~6 s network search, casting an item, and the
 // remote for the renderer that plays it.
 import { getDevices, scanDevices, cast, control, getPosition } from './api.js';
-import { state, emit, on, setDevice } from './state.js';
+import { state, emit, on, setDevice, setCasting } from './state.js';
 import { h, ic, $, openDialog, closeDialog, toast, formatTime, parseClock, timedProgress, plural, debounce } from './ui.js';
 import { artwork } from './library.js';
 
@@ -15,6 +15,7 @@ export function initCast() {
   on('devices', renderDevices);
   on('device', renderDevices);
   on('casting', renderIndicator);
+  renderIndicator();
 }
 
 export async function loadDevices() {
@@ -143,9 +144,8 @@ async function doCast(item, device, button, status) {
   try {
     const r = await cast(item.id, device.id);
     setDevice(device.id);
-    state.casting = { deviceId: device.id, deviceName: device.friendly_name, item };
-    emit('casting');
-    emit('devices');
+    const { id, title, type, poster_url: posterUrl, backdrop_url: backdropUrl, stream_url: streamUrl, series_name: seriesName } = item;
+    setCasting({ deviceId: device.id, deviceName: device.friendly_name, item: { id, title, type, poster_url: posterUrl, backdrop_url: backdropUrl, stream_url: streamUrl, series_name: seriesName } });
     toast(r.message || `Transmitindo para ${device.friendly_name}`, 'success');
     closeDialog(dlg);
     openRemote();
@@ -224,7 +224,7 @@ export function openRemote() {
       h('label.remote-label', ic('speed'), 'Velocidade'), speed),
     note,
     h('div.sheet-actions',
-      h('button.btn', { type: 'button', onclick: () => { state.casting = null; emit('casting'); emit('devices'); closeDialog(dlg); } }, 'Encerrar controle'))));
+      h('button.btn', { type: 'button', onclick: () => { setCasting(null); closeDialog(dlg); } }, 'Esquecer esta transmissão'))));
 
   const poll = async () => {
     clearTimeout(pollTimer);

@@ -7,8 +7,25 @@ export const state = {
   counts: null, // the per-kind counts of the last list reply
   devices: [], // renderers of the last list or scan
   deviceId: localStorage.getItem('tovira.device') || '', // the chosen renderer
-  casting: null, // { deviceId, deviceName, item } while a cast is running
+  casting: readCasting(), // { deviceId, deviceName, item } while a cast is running
 };
+
+// The running cast survives a reload of the page, so its remote stays at hand.
+function readCasting() {
+  try {
+    return JSON.parse(sessionStorage.getItem('tovira.casting') || 'null');
+  } catch {
+    return null;
+  }
+}
+
+export function setCasting(casting) {
+  state.casting = casting;
+  if (casting) sessionStorage.setItem('tovira.casting', JSON.stringify(casting));
+  else sessionStorage.removeItem('tovira.casting');
+  emit('casting');
+  emit('devices');
+}
 
 export function on(event, fn) {
   if (!listeners.has(event)) listeners.set(event, new Set());
