@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "api/browse.h"
+#include "api/devices.h"
 #include "api/folders.h"
 #include "api/library.h"
 #include "api/stream.h"
 #include "api/thumbnail.h"
 #include "api/trailer.h"
+#include "media/scanner.h"
 #include "core/json_writer.h"
 #include "http/file_server.h"
 #include "http/reply.h"
@@ -55,6 +57,22 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
                }));
     mux.handle("/stream/subtitles/",
                http::cors([this](http::ResponseWriter& w, http::Request& r) { handleSubtitle(*scanner, w, r); }));
+  }
+  if (scanner != nullptr && discovery != nullptr && controller != nullptr) {
+    mux.handle("/api/devices",
+               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleDevicesList(*discovery, w, r); }));
+    mux.handle("/api/devices/scan",
+               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleDevicesScan(*discovery, w, r); }));
+    mux.handle("/api/cast", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleCast(*discovery, *controller, [this](const std::string& id) { return scanner->GetByID(id); }, w,
+                            r);
+               }));
+    mux.handle("/api/control", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleControl(*discovery, *controller, w, r);
+               }));
+    mux.handle("/api/position", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handlePosition(*discovery, *controller, w, r);
+               }));
   }
   if (trailer != nullptr) {
     const metadata::TrailerLookup& lookup = *trailer;

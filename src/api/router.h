@@ -23,6 +23,10 @@ class Streamer;
 namespace tovira::thumbnails {
 class Generator;
 }
+namespace tovira::upnp {
+class Discovery;
+class Controller;
+}  // namespace tovira::upnp
 
 namespace tovira::api {
 
@@ -36,6 +40,9 @@ struct Router {
   const metadata::MetadataFetcher* metadata = nullptr;
   // Poster and backdrop images.
   thumbnails::Generator* thumbs = nullptr;
+  // The renderer registry and the renderers' remote control.
+  upnp::Discovery* discovery = nullptr;
+  const upnp::Controller* controller = nullptr;
   // Renderers known now, for the status endpoint; 0 when unset.
   std::function<std::int64_t()> deviceCount;
   // Called after each rescan; starts the artwork warm-up without waiting.

@@ -29,6 +29,9 @@
 #include "streaming/streamer.h"
 #include "thumbnails/generator.h"
 #include "thumbnails/warmup.h"
+#include "upnp/controller.h"
+#include "upnp/discovery.h"
+#include "upnp/renderer_task.h"
 
 namespace tovira::app {
 
@@ -132,11 +135,14 @@ int run() {
   static std::unique_ptr<media::Scanner> scanner = media::NewScanner(cfg.MediaFolders, cfg.TMDBApiKey, localIP, port);
   static streaming::Streamer streamer(*scanner);
   static std::unique_ptr<thumbnails::Generator> thumbs = thumbnails::New("cache/thumbnails");
+  static std::unique_ptr<upnp::Discovery> discovery = upnp::NewDiscovery();
+  static std::unique_ptr<upnp::Controller> controller = upnp::NewController();
 
   log::line("[Debug] Running scanner.Scan()...");
   (void)media::Scan(*scanner, movieMetadata);
   log::line("[Debug] Media scan completed!");
   thumbnails::startWarmLocalArtwork(*scanner, *thumbs);
+  upnp::startRendererTask(*discovery);
 
   log::line("[Debug] Setting up HTTP routes...");
   trailer.setKey(cfg.TMDBApiKey);
@@ -145,6 +151,9 @@ int run() {
   router.streamer = &streamer;
   router.metadata = &movieMetadata;
   router.thumbs = thumbs.get();
+  router.discovery = discovery.get();
+  router.controller = controller.get();
+  router.deviceCount = [] { return static_cast<std::int64_t>(discovery->GetAll().size()); };
   router.afterRescan = [] { thumbnails::startWarmLocalArtwork(*scanner, *thumbs); };
   router.cfg = store.get();
   router.trailer = &trailer;
