@@ -139,15 +139,22 @@ std::vector<models::SubtitleTrack> SubtitleFinder::find(const std::string& video
   const std::string_view stem = videoName.substr(0, videoName.size() - extensionOf(videoName).size());
   const std::string videoStem = isAscii(stem) ? text::asciiLower(stem) : text::toLower(stem);
 
+  const Plan& plan = planFor(videoFolder);
+  auto accepted = [&](const Candidate& c) {
+    return !c.besideVideo || c.languageWord || text::contains(c.stemLower, videoStem);
+  };
   std::vector<models::SubtitleTrack> tracks;
-  for (const Candidate& candidate : planFor(videoFolder)) {
-    if (candidate.besideVideo && !candidate.languageWord && !text::contains(candidate.stemLower, videoStem)) continue;
+  tracks.reserve(static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), accepted)));
+  for (const Candidate& candidate : plan) {
+    if (!accepted(candidate)) continue;
     models::SubtitleTrack& track = tracks.emplace_back();
-    track.ID = mediaID + "_sub_" + std::to_string(tracks.size());
+    track.ID.reserve(mediaID.size() + 10);
+    track.ID.append(mediaID).append("_sub_").append(std::to_string(tracks.size()));
     track.Index = -1;
     track.Label = candidate.language.Label;
     track.Language = candidate.language.Language;
-    track.URL = urlPrefix_ + mediaID + candidate.fileQuery;
+    track.URL.reserve(urlPrefix_.size() + mediaID.size() + candidate.fileQuery.size());
+    track.URL.append(urlPrefix_).append(mediaID).append(candidate.fileQuery);
     track.Format = candidate.format;
     track.Embedded = false;
   }
