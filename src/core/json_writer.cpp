@@ -20,14 +20,35 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
+// Bytes copied as they are: printable ASCII other than the quote, the backslash and the three HTML
+// characters. Everything else, UTF-8 lead bytes included, goes through the slow path.
+constexpr auto kPlain = [] {
+  struct Table {
+    bool plain[256] = {};
+  } table;
+  for (int c = 0x20; c < 0x80; ++c) table.plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) table.plain[c] = false;
+  return table;
+}();
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
+  const char* data = text.data();
+  std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
+  while (i < size) {
+    // Long runs of plain bytes are the usual case (titles, paths, URLs): copy each run in one append.
+    std::size_t run = i;
+    while (run < size && kPlain.plain[static_cast<unsigned char>(data[run])]) ++run;
+    if (run > i) {
+      out.append(data + i, run - i);
+      i = run;
+      if (i == size) break;
+    }
+    auto c = static_cast<unsigned char>(data[i]);
     if (c < 0x80) {
       switch (c) {
         case '"':
@@ -51,18 +72,9 @@ void appendString(std::string& out, std::string_view text) {
         case '\f':
           out += "\\f";
           break;
-        case '<':
-        case '>':
-        case '&':
-          // Kept out of texts so a reply can never be read as HTML.
-          appendUnicodeEscape(out, c);
-          break;
         default:
-          if (c < 0x20) {
-            appendUnicodeEscape(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
+          // Control characters, and <, > and & kept out of texts so a reply can never be read as HTML.
+          appendUnicodeEscape(out, c);
       }
       ++i;
       continue;
@@ -79,7 +91,7 @@ void appendString(std::string& out, std::string_view text) {
       // Line and paragraph separators end a line in JavaScript source.
       appendUnicodeEscape(out, static_cast<unsigned>(cp));
     } else {
-      out.append(text.substr(i, n));
+      out.append(data + i, n);
     }
     i += n;
   }
