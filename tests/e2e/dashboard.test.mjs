@@ -298,7 +298,7 @@ test('a video plays through live transcoding and seeks by asking for a new start
 
 test('adding a folder through the browser dialog and rescanning makes its items appear', async (t) => {
   if (!library) return t.skip(notYet('GET /api/media'));
-  for (const route of ['/api/folders', '/api/browse']) {
+  for (const route of ['/api/folders', '/api/browse', '/api/browse/search']) {
     if (!(await routeExists(server.baseUrl, route))) return t.skip(notYet(route));
   }
   await page.goto(`${server.baseUrl}/#/pastas`);
@@ -323,8 +323,14 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   // The breadcrumbs lead back up.
   await page.click(`${b} .crumb:nth-last-child(2) .crumb-btn`);
   await page.waitForSelector(`${b} .browser-entry[data-path$="Filmes"]`);
-  await page.click(`${b} .browser-entry[data-path$="Fotos"]`);
-  await page.waitForSelector(`${b} .browser-entry[data-type="file"]`);
+  // Enter searches below the current folder; a file found opens its folder.
+  await page.fill(`${b} .browser-tools input`, 'praia');
+  await page.press(`${b} .browser-tools input`, 'Enter');
+  await page.waitForSelector(`${b} .browser-entry[data-path$="praia.png"]`);
+  assert.match(await page.textContent(`${b} .browser-message`), /^1 resultado para “praia”\.$/);
+  await page.click(`${b} .browser-entry[data-path$="praia.png"]`);
+  await page.waitForFunction(({ sel, n }) => document.querySelectorAll(`${sel} .browser-entry[data-type="file"]`).length === n, { sel: b, n: photos });
+  assert.equal(await page.textContent(`${b} .crumb:last-child [aria-current]`), 'Fotos');
   await page.screenshot({ path: artifact('folder-dialog.png') });
   await page.click(`${b} .browser-foot .btn-primary`);
   await page.waitForSelector('#folder-browser', { state: 'hidden' });
