@@ -130,8 +130,8 @@ class SearchWalk {
         if (shouldSkipName(name) || shouldSkipSearchDir(root, path, name) || fenced_.count(path) != 0) continue;
         auto children = readNames(path);
         if (!children.ok()) continue;
-        // A folder named like the root stays out of the results: the root
-        // itself would otherwise be reported when it is walked from above.
+        // Folders named like the root are searched but, like the root
+        // itself, not reported: a search under Filmes lists no Filmes.
         if (name != rootName_ && report(name, path, "dir")) return;
         walkFolder(root, path, std::move(*children));
       } else if (isMediaFilename(name) && report(name, path, "file")) {

@@ -81,9 +81,8 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
                }));
   }
   if (scanner != nullptr && cfg != nullptr) {
-    mux.handle("/api/folders", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleFolders(*cfg, *scanner, w, r);
-               }));
+    mux.handle("/api/folders",
+               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleFolders(*cfg, *scanner, w, r); }));
   }
   mux.handle("/api/browse/search", http::cors(handleBrowseSearch));
   mux.handle("/api/browse", http::cors(handleBrowse));
