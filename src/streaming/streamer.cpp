@@ -175,10 +175,11 @@ void Streamer::ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, 
 std::vector<std::string> transcodeVideoArgs(std::string_view codec) {
   const std::string name = text::toLower(codec);
   const bool h264 = name == "h264" || name == "avc";
-  return {"-c:v",       "libx264",     "-preset", h264 ? "veryfast" : "fast",
-          "-tune",      "zerolatency", "-crf",    h264 ? "20" : "22",
-          "-profile:v", "high",        "-level",  "4.1",
-          "-pix_fmt",   "yuv420p"};
+  return {"-c:v", "libx264", "-preset", h264 ? "veryfast" : "fast", "-tune", "zerolatency", "-crf", h264 ? "20" : "22",
+          "-profile:v", "high", "-level", "4.1", "-pix_fmt", "yuv420p",
+          // A keyframe every second: each fragment ends on a keyframe, so without this the first one waits for
+          // libx264's 250-frame interval (about 9 s of black at every start and seek).
+          "-force_key_frames", "expr:gte(t,n_forced*1)"};
 }
 
 std::string transcodeStartText(std::string_view start) {

@@ -45,9 +45,10 @@ class Streamer {
   FFmpegLocator locateFFmpeg_;
 };
 
-// The 14 video-encoder arguments: always libx264, "veryfast" and CRF 20 for
+// The 16 video-encoder arguments: always libx264, "veryfast" and CRF 20 for
 // sources already in H.264 ("h264" or "avc", any letter case), "fast" and
-// CRF 22 for anything else, an unknown codec included.
+// CRF 22 for anything else, an unknown codec included; then a keyframe
+// forced every second so the first fragment comes out within a second.
 std::vector<std::string> transcodeVideoArgs(std::string_view codec);
 
 // The start offset of a transcode from the `start` parameter: the value with

@@ -336,7 +336,8 @@ TEST_F(StreamServer, TranscodeLogsItsCommandAndEndsWhenTheViewerLeaves) {
               HasSubstr("[Streamer] codec=\"h264\" cmd: " + ffmpeg + " [-hide_banner -loglevel warning -ss 5.000 " +
                         "-accurate_seek -i " + file +
                         " -map 0:V:0? -map 0:a:0? -c:v libx264 -preset veryfast -tune zerolatency -crf 20 "
-                        "-profile:v high -level 4.1 -pix_fmt yuv420p -c:a aac -b:a 256k -ac 2 -af "
+                        "-profile:v high -level 4.1 -pix_fmt yuv420p -force_key_frames expr:gte(t,n_forced*1) -c:a aac "
+                        "-b:a 256k -ac 2 -af "
                         "aresample=async=1:first_pts=0 -avoid_negative_ts make_zero -movflags "
                         "frag_keyframe+empty_moov+default_base_moof -f mp4 pipe:1]\n"));
 }

@@ -36,6 +36,8 @@ std::vector<std::string> expectedArgs(const std::vector<std::string>& seek, cons
                            "4.1",
                            "-pix_fmt",
                            "yuv420p",
+                           "-force_key_frames",
+                           "expr:gte(t,n_forced*1)",
                            "-c:a",
                            "aac",
                            "-b:a",
@@ -109,7 +111,8 @@ TEST(TranscodeVideoArgs, PresetFollowsTheSourceCodec) {
   for (const Case& c : cases) {
     EXPECT_EQ(transcodeVideoArgs(c.codec),
               (std::vector<std::string>{"-c:v", "libx264", "-preset", c.preset, "-tune", "zerolatency", "-crf", c.crf,
-                                        "-profile:v", "high", "-level", "4.1", "-pix_fmt", "yuv420p"}))
+                                        "-profile:v", "high", "-level", "4.1", "-pix_fmt", "yuv420p",
+                                        "-force_key_frames", "expr:gte(t,n_forced*1)"}))
         << c.codec;
   }
 }
