@@ -22,14 +22,15 @@ function(tovira_test_folder name)
   target_compile_options(${name}_tests PRIVATE ${TOVIRA_WARNINGS})
   target_include_directories(${name}_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} tovira_testsupport GTest::gmock GTest::gtest_main)
-  set(properties ENVIRONMENT "TOVIRA_SERVER_BIN=$<TARGET_FILE:tovira-server>;TOVIRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(environment "TOVIRA_SERVER_BIN=$<TARGET_FILE:tovira-server>;TOVIRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}")
+  else()
+    # An empty LABELS value would swallow the next property name.
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES ENVIRONMENT "${environment}")
   endif()
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ${properties})
 endfunction()
 
 set(TOVIRA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
