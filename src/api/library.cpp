@@ -1,8 +1,12 @@
 #include "api/library.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "api/listing_cache.h"
 #include "http/reply.h"
 #include "media/scan.h"
 #include "media/scanner.h"
@@ -53,8 +57,18 @@ void handleStatus(const media::Scanner& scanner, std::int64_t deviceCount, const
   http::writeJSON(w, body);
 }
 
-void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
+void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, http::Request& r, ListingCache* cache) {
   const std::string type = r.query.get("type");
+  // Read before the items: a body kept under it is never older than the library it names.
+  const std::uint64_t generation = scanner.Generation();
+  if (cache != nullptr && type.empty()) {
+    if (std::shared_ptr<const std::string> body = cache->find(generation)) {
+      w.header().set("Content-Type", "application/json");
+      w.writeHeader(200);
+      w.write(*body);
+      return;
+    }
+  }
   std::optional<media::ItemList> items;
   if (type.empty()) {
     items = scanner.GetAll();
@@ -78,6 +92,16 @@ void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, htt
     reply.setRaw("media", std::move(media));
   } else {
     reply.setNull("media");
+  }
+  if (cache != nullptr && type.empty()) {
+    // The same bytes writeJSON sends, kept whole.
+    auto body = std::make_shared<std::string>(reply.str());
+    body->push_back('\n');
+    cache->store(generation, body);
+    w.header().set("Content-Type", "application/json");
+    w.writeHeader(200);
+    w.write(*body);
+    return;
   }
   http::writeJSON(w, reply.str());
 }

@@ -18,6 +18,8 @@ class MetadataFetcher;
 
 namespace tovira::api {
 
+class ListingCache;
+
 // The status endpoint's record, written in field order with nothing omitted.
 struct ServerStatus {
   std::string Name;
@@ -46,8 +48,10 @@ void handleStatus(const media::Scanner& scanner, std::int64_t deviceCount, const
                   http::ResponseWriter& w, http::Request& r);
 
 // "/api/media[?type=...]": the library, or the items of exactly that type
-// (null when none), with the counts of the whole library.
-void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, http::Request& r);
+// (null when none), with the counts of the whole library. With a cache, the
+// whole list's reply is encoded once per library change.
+void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, http::Request& r,
+                     ListingCache* cache = nullptr);
 
 // "/api/media/<id>": one item, completed by a probe first when it still
 // lacks its playing time or tracks.

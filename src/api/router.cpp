@@ -10,10 +10,10 @@
 #include "api/stream.h"
 #include "api/thumbnail.h"
 #include "api/trailer.h"
-#include "media/scanner.h"
 #include "core/json_writer.h"
 #include "http/file_server.h"
 #include "http/reply.h"
+#include "media/scanner.h"
 
 namespace tovira::api {
 
@@ -33,8 +33,9 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
     mux.handle("/api/status", http::cors([this](http::ResponseWriter& w, http::Request& r) {
                  handleStatus(*scanner, deviceCount ? deviceCount() : 0, {localIP, port, version}, w, r);
                }));
-    mux.handle("/api/media",
-               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleMediaList(*scanner, w, r); }));
+    mux.handle("/api/media", http::cors([this](http::ResponseWriter& w, http::Request& r) {
+                 handleMediaList(*scanner, w, r, listingCache.get());
+               }));
     mux.handle("/api/media/",
                http::cors([this](http::ResponseWriter& w, http::Request& r) { handleMediaDetail(*scanner, w, r); }));
     mux.handle("/api/rescan", http::cors([this](http::ResponseWriter& w, http::Request& r) {
@@ -64,8 +65,8 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
     mux.handle("/api/devices/scan",
                http::cors([this](http::ResponseWriter& w, http::Request& r) { handleDevicesScan(*discovery, w, r); }));
     mux.handle("/api/cast", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleCast(*discovery, *controller, [this](const std::string& id) { return scanner->GetByID(id); }, w,
-                            r);
+                 handleCast(
+                     *discovery, *controller, [this](const std::string& id) { return scanner->GetByID(id); }, w, r);
                }));
     mux.handle("/api/control", http::cors([this](http::ResponseWriter& w, http::Request& r) {
                  handleControl(*discovery, *controller, w, r);
@@ -76,9 +77,8 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
   }
   if (trailer != nullptr) {
     const metadata::TrailerLookup& lookup = *trailer;
-    mux.handle("/api/trailer", http::cors([&lookup](http::ResponseWriter& w, http::Request& r) {
-                 handleTrailer(lookup, w, r);
-               }));
+    mux.handle("/api/trailer",
+               http::cors([&lookup](http::ResponseWriter& w, http::Request& r) { handleTrailer(lookup, w, r); }));
   }
   if (scanner != nullptr && cfg != nullptr) {
     mux.handle("/api/folders",

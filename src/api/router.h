@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "api/listing_cache.h"
 #include "http/handler.h"
 #include "http/serve_mux.h"
 
@@ -54,6 +56,8 @@ struct Router {
   std::string version;
   // Releases the shutdown latch; may be empty.
   std::function<void()> shutdownFn;
+  // The whole media list's encoded reply; locks on its own.
+  std::shared_ptr<ListingCache> listingCache = std::make_shared<ListingCache>();
 
   // Registers the route table on `mux`; every route but the dashboard goes
   // through the cross-origin middleware.

@@ -96,21 +96,8 @@ std::int64_t Scanner::Count() const {
 }
 
 LibraryCounts Scanner::Counts() const {
-  LibraryCounts counts;
   std::shared_lock lock(mu_);
-  counts.All = static_cast<std::int64_t>(table_.items.size());
-  for (const ItemPtr& item : table_.items) {
-    if (item->Type == models::kMovie) {
-      ++counts.Movies;
-    } else if (item->Type == models::kSeries) {
-      ++counts.Series;
-    } else if (item->Type == models::kPhoto) {
-      ++counts.Photos;
-    } else if (item->Type == models::kMusic) {
-      ++counts.Music;
-    }
-  }
-  return counts;
+  return table_.counts;
 }
 
 bool isComplete(const models::MediaItem& item) {
@@ -170,7 +157,10 @@ ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
   if (!completed) return base;
   // An item that a rescan dropped is completed for this caller only; putting
   // it back would undo the scan.
-  if (published != nullptr) *published = completed;
+  if (published != nullptr) {
+    *published = completed;
+    generation_.fetch_add(1, std::memory_order_release);
+  }
   return completed;
 }
 
@@ -217,9 +207,22 @@ void Scanner::replaceItems(std::vector<models::MediaItem> items) {
   // Sorted before the swap, so readers never wait for it.
   sortMediaItems(table.items);
   for (std::size_t i = 0; i < table.items.size(); ++i) table.positions[table.items[i]->ID] = i;
+  table.counts.All = static_cast<std::int64_t>(table.items.size());
+  for (const ItemPtr& item : table.items) {
+    if (item->Type == models::kMovie) {
+      ++table.counts.Movies;
+    } else if (item->Type == models::kSeries) {
+      ++table.counts.Series;
+    } else if (item->Type == models::kPhoto) {
+      ++table.counts.Photos;
+    } else if (item->Type == models::kMusic) {
+      ++table.counts.Music;
+    }
+  }
   {
     std::unique_lock lock(mu_);
     std::swap(table_, table);
+    generation_.fetch_add(1, std::memory_order_release);
   }
   // The old table's records go when their last holder lets go, outside the lock.
 }

@@ -64,6 +64,9 @@ class Scanner {
   ItemList ItemsNeedingLocalArtwork() const;
   std::int64_t Count() const;
   LibraryCounts Counts() const;
+  // Changes whenever what GetAll returns changes (a new table, a completed
+  // item), so an encoding of the library can be kept until then.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
   // Fills the probe fields that are still empty (duration, codec, audio
   // tracks, embedded subtitles) from FFprobe, which runs without the lock.
@@ -97,6 +100,8 @@ class Scanner {
   struct Table {
     ItemList items;
     std::unordered_map<std::string, std::size_t> positions;
+    // Counted once per table: a completion never changes an item's type.
+    LibraryCounts counts;
   };
   // Finds the published record of `id`, or nullptr. Under mu_.
   ItemPtr* find(const std::string& id);
@@ -105,6 +110,8 @@ class Scanner {
   mutable std::shared_mutex mu_;
   Table table_;
   std::vector<std::string> folders_;
+  // Raised under mu_'s exclusive lock with every change to table_.
+  std::atomic<std::uint64_t> generation_{0};
 
   const std::string tmdbApiKey_;
   const std::string serverHost_;

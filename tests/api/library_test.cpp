@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/listing_cache.h"
 #include "http/recorder.h"
 #include "media/scan.h"
 #include "media/scanner.h"
@@ -81,6 +82,33 @@ TEST(LibraryHandlersTest, ListWritesKeysInOrderWithNullForAFilterThatMatchesNoth
   EXPECT_EQ(none.body(), R"({"count":0,"media":null,"movie_count":1,"music_count":0,"photo_count":1,"series_count":0,)"
                          R"("success":true,"total_count":2})"
                          "\n");
+}
+
+TEST(LibraryHandlersTest, KeptListingIsTheEncodedOneAndFollowsANewTable) {
+  auto scanner = media::NewScanner({}, "", kHost, kPort);
+  ListingCache cache;
+  auto list = [&](ListingCache* kept, const std::string& query = "") {
+    http::ResponseRecorder w;
+    http::Request r = request("GET", "/api/media", query);
+    handleMediaList(*scanner, w, r, kept);
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.sentHeaders().get("Content-Type"), "application/json");
+    return w.body();
+  };
+  scanner->replaceItems({item("a", "movie", "Filme <1>"), item("b", "photo", "Foto")});
+  const std::string first = list(&cache);
+  EXPECT_EQ(list(&cache), first);
+  EXPECT_EQ(list(nullptr), first);
+
+  // A new table is listed at once, never the kept body of the old one.
+  scanner->replaceItems({item("c", "music", "Som")});
+  const std::string second = list(&cache);
+  EXPECT_EQ(second, list(nullptr));
+  EXPECT_THAT(second, HasSubstr(R"("title":"Som")"));
+  EXPECT_THAT(second, ::testing::Not(HasSubstr("Filme")));
+  // A filter is answered from the table, not from the whole list kept.
+  EXPECT_EQ(list(&cache, "type=music"), list(nullptr, "type=music"));
+  EXPECT_EQ(list(&cache), second);
 }
 
 // A TMDB stand-in that answers the search for one title only after 3 s.
