@@ -85,11 +85,12 @@ def http_benchmarks(work):
     with open(big, "wb") as f:
         for _ in range(1024):
             f.write(os.urandom(1 << 20))
-    # The rest of the listing: empty files in 100 folders, 20,000 items in all.
+    # The rest of the listing: empty songs in 100 folders, 20,000 items in all. Songs, not videos, so the
+    # artwork warm-up (one FFmpeg run per video) does not share the processor with the measurements.
     for i in range(LISTING_ITEMS - 1):
-        folder = os.path.join(media, "Series", f"Serie {i // 200:03d}", "Season 1")
+        folder = os.path.join(media, "Musicas", f"Artista {i // 200:03d}", "Album")
         os.makedirs(folder, exist_ok=True)
-        open(os.path.join(folder, f"Serie {i // 200:03d} S01E{i % 200 + 1:03d}.mkv"), "wb").close()
+        open(os.path.join(folder, f"Artista {i // 200:03d} - Faixa {i % 200 + 1:03d}.mp3"), "wb").close()
 
     server_dir = os.path.join(work, "server")
     os.makedirs(os.path.join(server_dir, "bin"))
