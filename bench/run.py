@@ -85,12 +85,13 @@ def http_benchmarks(work):
     with open(big, "wb") as f:
         for _ in range(1024):
             f.write(os.urandom(1 << 20))
-    # The rest of the listing: empty songs in 100 folders, 20,000 items in all. Songs, not videos, so the
-    # artwork warm-up (one FFmpeg run per video) does not share the processor with the measurements.
+    # The rest of the listing: empty photos in 100 folders, 20,000 items in all. Photos, because neither the
+    # artwork warm-up (FFmpeg per video) nor the background completion (FFprobe per video and song) runs on
+    # them: either would share the processor with the measurements for minutes.
     for i in range(LISTING_ITEMS - 1):
-        folder = os.path.join(media, "Musicas", f"Artista {i // 200:03d}", "Album")
+        folder = os.path.join(media, "Fotos", f"Viagem {i // 200:03d}")
         os.makedirs(folder, exist_ok=True)
-        open(os.path.join(folder, f"Artista {i // 200:03d} - Faixa {i % 200 + 1:03d}.mp3"), "wb").close()
+        open(os.path.join(folder, f"Foto {i % 200 + 1:03d}.jpg"), "wb").close()
 
     server_dir = os.path.join(work, "server")
     os.makedirs(os.path.join(server_dir, "bin"))
