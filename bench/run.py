@@ -200,9 +200,13 @@ def scan_benchmark(work):
 
 def google_benchmark(program, filter_):
     env = dict(os.environ, TMPDIR=os.environ.get("TMPDIR", "/tmp"))
-    out = subprocess.run([os.path.join(BUILD, "bench", program), f"--benchmark_filter={filter_}",
-                          "--benchmark_format=json"], capture_output=True, text=True, check=True, env=env).stdout
-    return {b["name"]: b for b in json.loads(out)["benchmarks"]}
+    # The figures go to a file: the programs' own log lines share standard output.
+    report = os.path.join(env["TMPDIR"], program + ".json")
+    subprocess.run([os.path.join(BUILD, "bench", program), f"--benchmark_filter={filter_}",
+                    f"--benchmark_out={report}", "--benchmark_out_format=json"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, env=env)
+    with open(report) as f:
+        return {b["name"]: b for b in json.load(f)["benchmarks"]}
 
 
 def transcode_benchmark():
