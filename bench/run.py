@@ -225,8 +225,10 @@ def thumbnail_benchmark():
     results = google_benchmark("thumbnail_bench", ".")
     ours = next(b for n, b in results.items() if n.startswith("BM_WarmLocalArtwork"))
     ref = next(b for n, b in results.items() if n.startswith("BM_DirectFFmpeg/processes:2"))
+    serial = next((b for n, b in results.items() if n.startswith("BM_DirectFFmpeg/processes:1")), None)
     o, r = ours["real_time"], ref["real_time"]
-    add("thumbnails, 20 videos warm-up", o, r, "ms", o / r, "<= 1.1", o <= 1.1 * r)
+    add("thumbnails, 20 videos warm-up", o, r, "ms", o / r, "<= 1.1", o <= 1.1 * r,
+        f"FFmpeg one at a time {serial['real_time']:.0f} ms" if serial else "")
 
 
 def main():
