@@ -50,15 +50,15 @@ int RequestReader::fill(Clock::time_point deadline) {
       return -1;
     }
     if (n == 0) continue;  // the loop re-checks the deadline
-    std::size_t old = buffer_.size();
-    buffer_.resize(old + kReadChunk);
-    ssize_t got = ::recv(fd_, buffer_.data() + old, kReadChunk, 0);
+    // Received on the stack and appended: growing the buffer by the whole chunk first would zero 64 KiB
+    // for every request, most of which are a few hundred bytes.
+    char chunk[kReadChunk];
+    ssize_t got = ::recv(fd_, chunk, kReadChunk, 0);
     if (got < 0) {
-      buffer_.resize(old);
       if (errno == EINTR || errno == EAGAIN) continue;
       return -1;
     }
-    buffer_.resize(old + static_cast<std::size_t>(got));
+    buffer_.append(chunk, static_cast<std::size_t>(got));
     return got == 0 ? 0 : 1;
   }
 }
