@@ -18,6 +18,7 @@ command -v wrk >/dev/null 2>&1 || missing="$missing wrk"
 command -v ffmpeg >/dev/null 2>&1 || missing="$missing ffmpeg"
 command -v find >/dev/null 2>&1 || missing="$missing findutils"
 command -v python3 >/dev/null 2>&1 || missing="$missing python3"
+dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing="$missing libbenchmark-dev"
 if [ -n "$missing" ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
