@@ -191,17 +191,19 @@ TEST(EnsureTest, NoMoreThanTwoExtractionsRunAtOnce) {
 
   std::barrier start(static_cast<std::ptrdiff_t>(jobs.size()));
   std::vector<std::thread> threads;
-  std::vector<bool> ok(jobs.size());
+  // One whole element per thread: std::vector<bool> packs bits, so its
+  // elements cannot be written from several threads.
+  std::vector<int> ok(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      ok[i] = g.Ensure(jobs[i].first, jobs[i].second, "backdrop").ok();
+      ok[i] = g.Ensure(jobs[i].first, jobs[i].second, "backdrop").ok() ? 1 : 0;
     });
   }
   for (auto& t : threads) t.join();
   console.text();
 
-  EXPECT_THAT(ok, ElementsAre(true, true, true));
+  EXPECT_THAT(ok, ElementsAre(1, 1, 1));
   EXPECT_EQ(wrapper.calls().size(), 3u);
   EXPECT_LE(wrapper.maxConcurrent(), 2);
   for (const auto& [id, video] : jobs)
