@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the release
-# build and the AddressSanitizer + UndefinedBehaviorSanitizer build by
-# default, or the presets named as arguments (release, debug, asan, tsan).
+# build and the AddressSanitizer + UndefinedBehaviorSanitizer build run the
+# whole suite, the ThreadSanitizer build the unit tests of the modules that
+# share state between threads. Presets may be named as arguments instead
+# (release, debug, asan, tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +13,7 @@ if [[ -f tests/e2e/package.json ]]; then
 fi
 
 presets=("$@")
-[[ ${#presets[@]} -gt 0 ]] || presets=(release asan)
+[[ ${#presets[@]} -gt 0 ]] || presets=(release asan tsan)
 
 jobs=$(nproc)
 status=0
