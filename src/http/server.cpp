@@ -19,6 +19,7 @@
 #include "http/connection_writer.h"
 #include "http/reply.h"
 #include "http/request_reader.h"
+#include "http/socket_io.h"
 #include "http/status_text.h"
 #include "http/url_escape.h"
 
@@ -82,16 +83,6 @@ bool splitTarget(Request& r) {
   if (question != std::string_view::npos) r.rawQuery = std::string(target.substr(question + 1));
   if (!percentDecode(r.rawPath, r.path, false)) return false;
   r.query = Query(r.rawQuery);
-  return true;
-}
-
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return true;
 }
 
