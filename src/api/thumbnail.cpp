@@ -15,6 +15,7 @@
 #include "media/scanner.h"
 #include "models/media_item.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "thumbnails/generator.h"
 
 namespace tovira::api {
@@ -25,25 +26,11 @@ constexpr std::string_view kPrefix = "/thumbnails/";
 constexpr std::string_view kJpegSuffix = ".jpg";
 constexpr std::string_view kBackdropSuffix = "_backdrop";
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The cache file as the platform's file server answers it: the plain-text
 // errors of a missing or forbidden file, else the content with its ranges
 // and validators.
 void serveCacheFile(http::ResponseWriter& w, const http::Request& r, const std::string& path) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       http::writeError(w, "404 page not found", 404);

@@ -16,28 +16,10 @@
 #include "http/reply.h"
 #include "http/serve_mux.h"
 #include "http/url_escape.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::http {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void writeOpenError(ResponseWriter& w, int error) {
   if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) {
@@ -136,7 +118,7 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
   }
   std::string full = root + name;
 
-  FileDescriptor file(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd file(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
     writeOpenError(w, errno);
     return;
@@ -167,7 +149,7 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
   std::string servedName = baseName(name);
   if (S_ISDIR(st.st_mode)) {
     std::string index = (name == "/" ? root : full) + std::string(kIndexPage);
-    FileDescriptor indexFile(::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd indexFile(::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat indexSt {};
     if (indexFile.get() >= 0 && ::fstat(indexFile.get(), &indexSt) == 0 && S_ISREG(indexSt.st_mode)) {
       file = std::move(indexFile);

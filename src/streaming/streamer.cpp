@@ -17,6 +17,7 @@
 #include "http/reply.h"
 #include "platform/child_process.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "streaming/child_output.h"
 #include "streaming/query_numbers.h"
 #include "streaming/quote.h"
@@ -29,21 +30,6 @@ namespace tovira::streaming {
 namespace {
 
 constexpr std::string_view kAllowHeaders = "Range, Origin, Content-Type, Accept";
-
-// Closes the stream's file however the reply ends, the client leaving included.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void setDirectStreamHeaders(http::Headers& h, const std::string& mimeType) {
   h.set("Accept-Ranges", "bytes");
@@ -107,7 +93,7 @@ void Streamer::ServeStream(http::ResponseWriter& w, const http::Request& r, cons
   }
   // O_NONBLOCK only keeps a FIFO from blocking the open; it changes nothing
   // for a regular file, and anything else is refused below.
-  const FileDescriptor file(::open(item->FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const platform::UniqueFd file(::open(item->FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
     const int err = errno;
     http::writeError(w, "Erro ao abrir arquivo: " + std::generic_category().message(err), 500);
