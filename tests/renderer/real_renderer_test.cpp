@@ -21,6 +21,7 @@
 #include "renderer/packet_capture.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "upnp/soap.h"
 
 namespace tovira {
 namespace {
@@ -47,33 +48,6 @@ int seconds(const std::string& text) {
   int h = 0, m = 0, s = 0;
   if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return -1;
   return h * 3600 + m * 60 + s;
-}
-
-// The title as the renderer keeps it inside the DIDL-Lite document.
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // A JSON text value as a string ("" for anything else).
@@ -367,7 +341,7 @@ TEST_F(RealRendererTest, CastAndControlAVideo) {
   // well-formed DIDL-Lite document whose title is escaped once.
   const std::string rendererLog = testing::readFile(std::string(kStateDir) + "/tv1.log");
   for (const std::string& expected : {"CurrentTrackURI: " + h().url("/stream/" + h().mediaID),
-                                      "<dc:title>" + xmlEscaped(h().mediaTitle) + "</dc:title>"}) {
+                                      "<dc:title>" + upnp::escapeXML(h().mediaTitle) + "</dc:title>"}) {
     EXPECT_NE(rendererLog.find(expected), std::string::npos) << "the renderer's log lacks: " << expected;
   }
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 #include "tools/locate.h"
 #include "tools/run.h"
@@ -206,40 +207,6 @@ inline bool isRedFrame(const DecodedJpeg& image) {
   return p[0] > 200 && p[1] < 70 && p[2] < 70;
 }
 
-// Collects what is written to standard output (the console lines) while it
-// lives. GoogleTest reports on standard output too, so assertions belong
-// after text(), which ends the capture.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~ConsoleCapture() { text(); }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-  std::string text() {
-    if (file_ != nullptr) {
-      std::fflush(stdout);
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-      std::rewind(file_);
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-    return text_;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
+using tovira::testing::ConsoleCapture;
 
 }  // namespace tovira::thumbnails::testing

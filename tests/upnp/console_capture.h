@@ -1,43 +1,9 @@
 #pragma once
 
-#include <unistd.h>
-#include <cstdio>
-#include <string>
+#include "support/console_capture.h"
 
 namespace tovira::upnp::testing {
 
-// Collects what is written to standard output (the console lines) while it
-// lives. Assertions belong after `text()`, which ends the capture, since
-// GoogleTest reports on standard output too.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~ConsoleCapture() { text(); }
-
-  std::string text() {
-    if (file_ != nullptr) {
-      std::fflush(stdout);
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-      std::rewind(file_);
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-    return text_;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
+using tovira::testing::ConsoleCapture;
 
 }  // namespace tovira::upnp::testing
