@@ -68,6 +68,12 @@ void writeConfig(const std::string& dir, int port, const std::vector<std::string
 }
 
 ServerProcess::ServerProcess(std::string workDir, std::vector<std::string> env) : workDir_(std::move(workDir)) {
+  // The server puts a launcher on the user's desktop: a test's server gets
+  // its working folder as home unless the test names one.
+  bool homeGiven = false;
+  for (const auto& add : env) homeGiven |= add.rfind("HOME=", 0) == 0;
+  if (!homeGiven) env.push_back("HOME=" + workDir_);
+
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
