@@ -3,7 +3,7 @@
 import { getFolders, addFolder, removeFolder, browse, browseSearch, rescan, getStatus } from './api.js';
 import { state, emit } from './state.js';
 import { h, ic, $, openDialog, closeDialog, confirmDialog, toast, debounce, plural } from './ui.js';
-import { loadLibrary } from './library.js';
+import { actions } from './actions.js';
 
 export function initFolders() {
   $('#folders-add').addEventListener('click', () => openBrowser());
@@ -75,7 +75,7 @@ async function runRescan() {
       state.status = status;
       emit('status', status);
     }
-    loadLibrary();
+    actions.loadLibrary();
   } catch (err) {
     result.className = 'notice notice-error';
     result.replaceChildren(ic('alert'), h('p.server-message', err.message));
