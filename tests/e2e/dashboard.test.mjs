@@ -87,6 +87,49 @@ async function closeDialogs() {
   for (let i = 0; i < 5 && (await page.$('dialog[open]')); i++) await page.keyboard.press('Escape');
 }
 
+// Holds the server's replies to the requests `matches` picks until
+// `release()`, which delivers them (to a page that may have given up on
+// them meanwhile) and resolves once the page has had time to act on them.
+function holdReplies(matches) {
+  let requested;
+  let open;
+  const gate = new Promise((resolve) => { open = resolve; });
+  const handled = [];
+  return {
+    matches,
+    requested: new Promise((resolve) => { requested = resolve; }),
+    handler: (route) => {
+      requested();
+      const done = (async () => {
+        try {
+          const reply = await route.fetch();
+          await gate;
+          await route.fulfill({ response: reply });
+        } catch {
+          // the page aborted the request: nothing left to deliver
+        }
+      })();
+      handled.push(done);
+      return done;
+    },
+    async release() {
+      open();
+      await Promise.all(handled);
+      await page.waitForTimeout(500);
+    },
+  };
+}
+
+async function requestedWithin(held, what, ms = 10000) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`not asked in ${ms} ms: ${what}`)), ms); });
+  try {
+    await Promise.race([held.requested, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 test('the grid shows the sample library with the counts of the status', async (t) => {
   if (!library) return t.skip(notYet('GET /api/media'));
   await page.waitForSelector('#library .card');
@@ -324,13 +367,23 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   await page.click(`${b} .crumb:nth-last-child(2) .crumb-btn`);
   await page.waitForSelector(`${b} .browser-entry[data-path$="Filmes"]`);
   // Enter searches below the current folder; a file found opens its folder.
+  // A pause in the typing first filters the current folder: that listing's
+  // reply is held here until the found file's folder is shown, as a loaded
+  // machine may deliver it, and must not replace what was asked for since.
+  const held = holdReplies((url) => url.pathname === '/api/browse' && url.searchParams.get('q') === 'praia');
+  await page.route(held.matches, held.handler);
   await page.fill(`${b} .browser-tools input`, 'praia');
+  await requestedWithin(held, 'the pause in the typing filtered the folder');
   await page.press(`${b} .browser-tools input`, 'Enter');
   await page.waitForSelector(`${b} .browser-entry[data-path$="praia.png"]`);
   assert.match(await page.textContent(`${b} .browser-message`), /^1 resultado para “praia”\.$/);
   await page.click(`${b} .browser-entry[data-path$="praia.png"]`);
-  await page.waitForFunction(({ sel, n }) => document.querySelectorAll(`${sel} .browser-entry[data-type="file"]`).length === n, { sel: b, n: photos });
-  assert.equal(await page.textContent(`${b} .crumb:last-child [aria-current]`), 'Fotos');
+  const fotosShown = ({ sel, n }) => document.querySelectorAll(`${sel} .browser-entry[data-type="file"]`).length === n
+    && document.querySelector(`${sel} .crumb:last-child [aria-current]`)?.textContent === 'Fotos';
+  await page.waitForFunction(fotosShown, { sel: b, n: photos });
+  await held.release();
+  await page.unroute(held.matches);
+  assert.ok(await page.evaluate(fotosShown, { sel: b, n: photos }), 'the late listing left the found file\'s folder on screen');
   await page.screenshot({ path: artifact('folder-dialog.png') });
   await page.click(`${b} .browser-foot .btn-primary`);
   await page.waitForSelector('#folder-browser', { state: 'hidden' });
@@ -360,11 +413,20 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   await closeDialogs();
   await page.click('#kind-filter .chip[data-kind=""]');
 
-  // Removing asks first, then leaves the other folders.
+  // Removing asks first, then leaves the other folders. The listing that
+  // the return to this view asks for answers only after the removal, as a
+  // loaded machine may deliver it, and must not bring the folder back.
+  const listing = holdReplies((url) => url.pathname === '/api/folders');
+  await page.route(listing.matches, (route) => (route.request().method() === 'GET' ? listing.handler(route) : route.fallback()));
   await page.goto(`${server.baseUrl}/#/pastas`);
+  await requestedWithin(listing, 'the folders view asked for the folder list');
   await page.click('#folders .folder-row[data-path$="Fotos"] button');
   await page.click('#confirm[open] .btn-danger');
-  await page.waitForFunction(() => document.querySelectorAll('#folders .folder-row').length === 3);
+  const threeLeft = () => document.querySelectorAll('#folders .folder-row').length === 3 && !document.querySelector('#folders .folder-row[data-path$="Fotos"]');
+  await page.waitForFunction(threeLeft);
+  await listing.release();
+  await page.unroute(listing.matches);
+  assert.ok(await page.evaluate(threeLeft), 'the late listing left the removed folder out');
   await page.goto(`${server.baseUrl}/#/biblioteca`);
 });
 
