@@ -1,16 +1,17 @@
 // Casting through the dashboard to a real DLNA renderer (gmediarender from
-// ../shared/peers/renderer). The server and Chromium run inside the
-// harness's "srv" network namespace; the renderer in its own. Needs root.
+// ../shared/peers/renderer, or $TOVIRA_RENDERER_PEER). The server and
+// Chromium run inside the harness's "srv" network namespace; the renderer in
+// its own. Needs root.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { ServerProcess, launchBrowser, sampleMedia, artifact, serverBinary, sourceDir, notYet } from './support/harness.mjs';
+import { ServerProcess, launchBrowser, sampleMedia, artifact, sourceDir } from './support/harness.mjs';
 
 const run = promisify(execFile);
-const harness = path.resolve(sourceDir, '..', 'shared', 'peers', 'renderer');
+const harness = process.env.TOVIRA_RENDERER_PEER || path.resolve(sourceDir, '..', 'shared', 'peers', 'renderer');
 const stateDir = process.env.RH_STATE_DIR || '/run/renderer-harness';
 let TV = 'Sala de Estar';
 let ownHarness = false; // brought up here, so taken down here
@@ -20,7 +21,6 @@ let browser;
 let page;
 let harnessUp = false;
 let harnessError = '';
-let devicesBuilt = false;
 
 // The first renderer of a harness that is already up, so that a running
 // set of renderers is used as it is rather than restarted.
@@ -69,12 +69,6 @@ async function harnessUpOnce() {
   }
 }
 
-// Whether this build of the server has the device endpoints, read from
-// the executable itself, for when no namespace can be made to ask it.
-function binaryHasDeviceRoutes() {
-  return fs.readFileSync(serverBinary()).includes(Buffer.from('/api/devices/scan'));
-}
-
 before(async () => {
   try {
     await harnessUpOnce();
@@ -90,10 +84,6 @@ before(async () => {
   page = await context.newPage();
   page.setDefaultTimeout(20000);
   await page.goto(`${server.baseUrl}/#/transmitir`);
-  devicesBuilt = await page.evaluate(async () => {
-    const res = await fetch('/api/devices');
-    return res.status !== 404 || (await res.text()).trim() !== '404 page not found';
-  });
 });
 
 after(async () => {
@@ -118,12 +108,10 @@ async function waitPosition(check, what, timeout = 20000) {
   throw new Error(`${what}: the remote still shows ${last} s`);
 }
 
-test('casting from the dashboard plays on the renderer and the remote follows it', async (t) => {
-  if (!harnessUp) {
-    if (!binaryHasDeviceRoutes()) return t.skip(notYet('/api/devices'));
-    assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
-  }
-  if (!devicesBuilt) return t.skip(notYet('/api/devices'));
+test('casting from the dashboard plays on the renderer and the remote follows it', async () => {
+  // The harness needs root and its packages; without them this test fails
+  // and says why.
+  if (!harnessUp) assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
 
   // A fresh search, with its progress shown while it runs.
   await page.click('#devices-scan');

@@ -6,7 +6,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ServerProcess, launchBrowser, sampleMedia, artifact, watchPage, routeExists, fetchJson, notYet } from './support/harness.mjs';
+import { ServerProcess, launchBrowser, sampleMedia, artifact, watchPage, fetchJson } from './support/harness.mjs';
 
 let server;
 let browser;
@@ -14,9 +14,6 @@ let context;
 let page;
 let problems = [];
 let media = '';
-let library = false; // the library endpoints have been built
-let thumbnails = false; // and the thumbnail endpoint
-let streams = false; // and direct streaming (photos are shown through it)
 
 const desktop = { width: 1366, height: 860 };
 
@@ -30,22 +27,12 @@ before(async () => {
   page.setDefaultTimeout(20000);
   problems = watchPage(page, server.baseUrl);
   await page.goto(server.baseUrl);
-  library = await routeExists(server.baseUrl, '/api/media');
-  thumbnails = await routeExists(server.baseUrl, '/thumbnails/0000000000000000.jpg');
-  streams = await routeExists(server.baseUrl, '/stream/0000000000000000');
 });
 
 // Waits a while for posters, so that screenshots show them; the server cuts
 // them from the videos on first request.
 async function somePostersLoaded(p) {
-  if (!thumbnails) return;
   await p.waitForFunction(() => document.querySelectorAll('#library .art.loaded').length >= 3, null, { timeout: 30000 }).catch(() => {});
-}
-
-// Console errors, less those about routes the server does not have yet
-// (the grid falls back from a missing image to its placeholder).
-function realProblems(list) {
-  return list.filter((p) => (thumbnails || !p.includes('/thumbnails/')) && (streams || !p.includes('/stream/')));
 }
 
 // A failed test must not leave a dialog over the next one.
@@ -69,13 +56,6 @@ function countMedia(dir) {
 
 const cardTitles = (scope = '#library') => page.$$eval(`${scope} .card .card-title`, (els) => els.map((e) => e.textContent));
 
-async function idOf(title) {
-  return page.$eval(`#library .card[data-id]:has(.card-title:text-is("${title}"))`, (el) => el.dataset.id).catch(async () => {
-    const r = await fetchJson(server.baseUrl, '/api/media');
-    return r.json.media.find((m) => m.title === title).id;
-  });
-}
-
 async function openDetailsOf(title) {
   await page.click(`#library .card:has(.card-title:text-is("${title}")) .card-hit`);
   await page.waitForSelector('#details[open] .details-title');
@@ -87,8 +67,50 @@ async function closeDialogs() {
   for (let i = 0; i < 5 && (await page.$('dialog[open]')); i++) await page.keyboard.press('Escape');
 }
 
-test('the grid shows the sample library with the counts of the status', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
+// Holds the server's replies to the requests `matches` picks until
+// `release()`, which delivers them (to a page that may have given up on
+// them meanwhile) and resolves once the page has had time to act on them.
+function holdReplies(matches) {
+  let requested;
+  let open;
+  const gate = new Promise((resolve) => { open = resolve; });
+  const handled = [];
+  return {
+    matches,
+    requested: new Promise((resolve) => { requested = resolve; }),
+    handler: (route) => {
+      requested();
+      const done = (async () => {
+        try {
+          const reply = await route.fetch();
+          await gate;
+          await route.fulfill({ response: reply });
+        } catch {
+          // the page aborted the request: nothing left to deliver
+        }
+      })();
+      handled.push(done);
+      return done;
+    },
+    async release() {
+      open();
+      await Promise.all(handled);
+      await page.waitForTimeout(500);
+    },
+  };
+}
+
+async function requestedWithin(held, what, ms = 10000) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`not asked in ${ms} ms: ${what}`)), ms); });
+  try {
+    await Promise.race([held.requested, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+test('the grid shows the sample library with the counts of the status', async () => {
   await page.waitForSelector('#library .card');
   const titles = await cardTitles();
   for (const title of ['Interstellar', 'The Matrix', 'Viagem de Ferias', 'Concerto Bilingue', 'Minha Serie', 'Bohemian Rhapsody', 'Aguas de Marco', 'Cancao do Dia']) {
@@ -114,8 +136,7 @@ test('the grid shows the sample library with the counts of the status', async (t
   await page.screenshot({ path: artifact('grid.png') });
 });
 
-test('the kind filter and the search narrow the grid', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
+test('the kind filter and the search narrow the grid', async () => {
   const types = () => page.$$eval('#library .card', (els) => [...new Set(els.map((e) => e.dataset.type))]);
 
   await page.click('#kind-filter .chip[data-kind="movie"]');
@@ -151,8 +172,7 @@ test('the kind filter and the search narrow the grid', async (t) => {
   await page.waitForFunction(() => document.querySelectorAll('#library .card').length >= 8);
 });
 
-test('the details of a movie show its fallback metadata and the API error texts', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
+test('the details of a movie show its fallback metadata and the API error texts', async () => {
   await openDetailsOf('Interstellar');
   const d = '#details[open]';
   assert.equal(await page.textContent(`${d} .details-title`), 'Interstellar');
@@ -170,12 +190,10 @@ test('the details of a movie show its fallback metadata and the API error texts'
   assert.equal(await page.$$eval(`${d} [data-list="audio"] li`, (els) => els.length), 1);
   await page.screenshot({ path: artifact('details.png') });
 
-  if (await routeExists(server.baseUrl, '/api/trailer?title=x')) {
-    // Without a TMDB key the lookup explains how to get one, as the API says it.
-    await page.click(`${d} [data-action="trailer"]`);
-    const text = await page.textContent(`${d} .trailer-slot .notice-error`);
-    assert.match(text, /^TMDB API Key não configurada\. Adicione sua chave em config\.json no campo 'tmdb_api_key'\./);
-  }
+  // Without a TMDB key the lookup explains how to get one, as the API says it.
+  await page.click(`${d} [data-action="trailer"]`);
+  const text = await page.textContent(`${d} .trailer-slot .notice-error`);
+  assert.match(text, /^TMDB API Key não configurada\. Adicione sua chave em config\.json no campo 'tmdb_api_key'\./);
   await closeDialogs();
 
   await openDetailsOf('Viagem de Ferias');
@@ -189,8 +207,7 @@ test('the details of a movie show its fallback metadata and the API error texts'
   await closeDialogs();
 });
 
-test('a series opens grouped by season with its episodes in order', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
+test('a series opens grouped by season with its episodes in order', async () => {
   await page.click('#library .card-series .card-hit');
   const d = '#details[open]';
   assert.equal(await page.textContent(`${d} .details-title`), 'Minha Serie');
@@ -202,25 +219,13 @@ test('a series opens grouped by season with its episodes in order', async (t) =>
   await closeDialogs();
 });
 
-async function streamRoute(kind) {
-  const id = await idOf('Interstellar');
-  const routes = {
-    direct: [`/stream/${id}`, { headers: { Range: 'bytes=0-0' } }],
-    transcode: [`/stream/transcode/${id}?audio=0`, {}],
-    subtitles: [`/stream/subtitles/${id}?file=00`, {}],
-  };
-  return routeExists(server.baseUrl, ...routes[kind]);
-}
-
 const video = '#player video';
 const playerState = () => page.$eval('#player', (dlg) => {
   const v = dlg.querySelector('video');
   return { mode: dlg.dataset.mode, position: Number(dlg.dataset.position || 0), time: v.currentTime, src: v.getAttribute('src') || '' };
 });
 
-test('a movie plays directly in the page, with its subtitles as tracks', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
-  if (!(await streamRoute('direct'))) return t.skip(notYet('/stream/'));
+test('a movie plays directly in the page, with its subtitles as tracks', async () => {
   await openDetailsOf('Interstellar');
   await page.click('#details[open] [data-action="play"]');
   await page.waitForSelector('#player[open][data-mode]');
@@ -241,22 +246,18 @@ test('a movie plays directly in the page, with its subtitles as tracks', async (
   await page.mouse.move(600, 400);
   await page.screenshot({ path: artifact('player.png') });
 
-  if (await streamRoute('subtitles')) {
-    // Choosing one shows it, and its cues arrive from the server as WebVTT.
-    await page.selectOption('#player .player-select[aria-label="Legendas"]', { index: 1 });
-    await page.waitForFunction((sel) => {
-      const tt = [...document.querySelector(sel).textTracks].find((x) => x.mode === 'showing');
-      return tt && tt.cues && tt.cues.length === 2;
-    }, video, { timeout: 15000 });
-  }
+  // Choosing one shows it, and its cues arrive from the server as WebVTT.
+  await page.selectOption('#player .player-select[aria-label="Legendas"]', { index: 1 });
+  await page.waitForFunction((sel) => {
+    const tt = [...document.querySelector(sel).textTracks].find((x) => x.mode === 'showing');
+    return tt && tt.cues && tt.cues.length === 2;
+  }, video, { timeout: 15000 });
   await closeDialogs();
   // Closing the player drops the stream.
   assert.equal(await page.$eval(video, (v) => v.getAttribute('src')), null);
 });
 
-test('a video plays through live transcoding and seeks by asking for a new start', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
-  if (!(await streamRoute('transcode'))) return t.skip(notYet('/stream/transcode/'));
+test('a video plays through live transcoding and seeks by asking for a new start', async () => {
   await openDetailsOf('Concerto Bilingue');
   await page.click('#details[open] [data-action="play"]');
   await page.waitForSelector('#player[open][data-mode]');
@@ -296,11 +297,7 @@ test('a video plays through live transcoding and seeks by asking for a new start
   await closeDialogs();
 });
 
-test('adding a folder through the browser dialog and rescanning makes its items appear', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
-  for (const route of ['/api/folders', '/api/browse', '/api/browse/search']) {
-    if (!(await routeExists(server.baseUrl, route))) return t.skip(notYet(route));
-  }
+test('adding a folder through the browser dialog and rescanning makes its items appear', async () => {
   await page.goto(`${server.baseUrl}/#/pastas`);
   await page.waitForSelector('#folders .folder-row');
   assert.equal(await page.$$eval('#folders .folder-row', (els) => els.length), 3);
@@ -324,20 +321,29 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   await page.click(`${b} .crumb:nth-last-child(2) .crumb-btn`);
   await page.waitForSelector(`${b} .browser-entry[data-path$="Filmes"]`);
   // Enter searches below the current folder; a file found opens its folder.
+  // A pause in the typing first filters the current folder: that listing's
+  // reply is held here until the found file's folder is shown, as a loaded
+  // machine may deliver it, and must not replace what was asked for since.
+  const held = holdReplies((url) => url.pathname === '/api/browse' && url.searchParams.get('q') === 'praia');
+  await page.route(held.matches, held.handler);
   await page.fill(`${b} .browser-tools input`, 'praia');
+  await requestedWithin(held, 'the pause in the typing filtered the folder');
   await page.press(`${b} .browser-tools input`, 'Enter');
   await page.waitForSelector(`${b} .browser-entry[data-path$="praia.png"]`);
   assert.match(await page.textContent(`${b} .browser-message`), /^1 resultado para “praia”\.$/);
   await page.click(`${b} .browser-entry[data-path$="praia.png"]`);
-  await page.waitForFunction(({ sel, n }) => document.querySelectorAll(`${sel} .browser-entry[data-type="file"]`).length === n, { sel: b, n: photos });
-  assert.equal(await page.textContent(`${b} .crumb:last-child [aria-current]`), 'Fotos');
+  const fotosShown = ({ sel, n }) => document.querySelectorAll(`${sel} .browser-entry[data-type="file"]`).length === n
+    && document.querySelector(`${sel} .crumb:last-child [aria-current]`)?.textContent === 'Fotos';
+  await page.waitForFunction(fotosShown, { sel: b, n: photos });
+  await held.release();
+  await page.unroute(held.matches);
+  assert.ok(await page.evaluate(fotosShown, { sel: b, n: photos }), 'the late listing left the found file\'s folder on screen');
   await page.screenshot({ path: artifact('folder-dialog.png') });
   await page.click(`${b} .browser-foot .btn-primary`);
   await page.waitForSelector('#folder-browser', { state: 'hidden' });
   await page.waitForFunction(() => document.querySelectorAll('#folders .folder-row').length === 4);
   assert.match(await page.textContent('#toasts'), /Pasta adicionada\. Clique em Atualizar para catalogar os arquivos\./);
 
-  if (!(await routeExists(server.baseUrl, '/api/rescan'))) return t.skip(notYet('/api/rescan'));
   await page.click('#folders-rescan');
   await page.waitForSelector('#rescan-result.notice-ok', { timeout: 60000 });
   const result = await page.textContent('#rescan-result');
@@ -360,16 +366,24 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   await closeDialogs();
   await page.click('#kind-filter .chip[data-kind=""]');
 
-  // Removing asks first, then leaves the other folders.
+  // Removing asks first, then leaves the other folders. The listing that
+  // the return to this view asks for answers only after the removal, as a
+  // loaded machine may deliver it, and must not bring the folder back.
+  const listing = holdReplies((url) => url.pathname === '/api/folders');
+  await page.route(listing.matches, (route) => (route.request().method() === 'GET' ? listing.handler(route) : route.fallback()));
   await page.goto(`${server.baseUrl}/#/pastas`);
+  await requestedWithin(listing, 'the folders view asked for the folder list');
   await page.click('#folders .folder-row[data-path$="Fotos"] button');
   await page.click('#confirm[open] .btn-danger');
-  await page.waitForFunction(() => document.querySelectorAll('#folders .folder-row').length === 3);
+  const threeLeft = () => document.querySelectorAll('#folders .folder-row').length === 3 && !document.querySelector('#folders .folder-row[data-path$="Fotos"]');
+  await page.waitForFunction(threeLeft);
+  await listing.release();
+  await page.unroute(listing.matches);
+  assert.ok(await page.evaluate(threeLeft), 'the late listing left the removed folder out');
   await page.goto(`${server.baseUrl}/#/biblioteca`);
 });
 
-test('the dashboard fits a phone screen with touch-sized controls', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
+test('the dashboard fits a phone screen with touch-sized controls', async () => {
   const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
   const p = await phone.newPage();
   const phoneProblems = watchPage(p, server.baseUrl);
@@ -385,11 +399,10 @@ test('the dashboard fits a phone screen with touch-sized controls', async (t) =>
   await somePostersLoaded(p);
   await p.screenshot({ path: artifact('grid-phone.png') });
   await phone.close();
-  assert.deepEqual(realProblems(phoneProblems), []);
+  assert.deepEqual(phoneProblems, []);
 });
 
-test('the keyboard reaches search and closes dialogs', async (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
+test('the keyboard reaches search and closes dialogs', async () => {
   await page.locator('body').focus();
   await page.keyboard.press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
@@ -401,21 +414,18 @@ test('the keyboard reaches search and closes dialogs', async (t) => {
   await page.waitForSelector('#details', { state: 'hidden' });
 });
 
-test('the pages reported no errors', (t) => {
-  if (!library) return t.skip(notYet('GET /api/media'));
-  assert.deepEqual(realProblems(problems), []);
+test('the pages reported no errors', () => {
+  assert.deepEqual(problems, []);
 });
 
 test('the server view shows the mobile address as a QR code and shuts the server down', async () => {
   await page.goto(`${server.baseUrl}/#/servidor`);
   await page.waitForSelector('#shutdown');
-  if (await routeExists(server.baseUrl, '/api/status')) {
-    const status = (await fetchJson(server.baseUrl, '/api/status')).json;
-    const url = `http://${status.local_ip}:${status.port}/`;
-    assert.equal(await page.textContent('[data-role="mobile-url"]'), url);
-    assert.equal(await page.getAttribute('.qr svg', 'aria-label'), `Código QR para ${url}`);
-    assert.match(await page.textContent('#server .facts'), /1\.0\.0-MVP/);
-  }
+  const status = (await fetchJson(server.baseUrl, '/api/status')).json;
+  const url = `http://${status.local_ip}:${status.port}/`;
+  assert.equal(await page.textContent('[data-role="mobile-url"]'), url);
+  assert.equal(await page.getAttribute('.qr svg', 'aria-label'), `Código QR para ${url}`);
+  assert.match(await page.textContent('#server .facts'), /1\.0\.0-MVP/);
   await page.screenshot({ path: artifact('server.png') });
   await page.click('#shutdown');
   await page.waitForSelector('#confirm[open]');

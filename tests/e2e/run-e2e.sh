@@ -26,9 +26,4 @@ if ((isolated)); then
   [[ $(id -u) == 0 ]] || fail "needs root to make a network namespace"
   cmd=(unshare --net -- /bin/sh -c 'ip link set lo up && exec "$@"' e2e "${cmd[@]}")
 fi
-# One more run after a failure: the folder-dialog test fails about one run in
-# ten on a loaded machine (the added folder's row is not found after the
-# return to the folders view; cause not found yet). Both runs are reported.
-if "${cmd[@]}"; then exit 0; fi
-echo "e2e: the run failed; running the same tests once more" >&2
 exec "${cmd[@]}"

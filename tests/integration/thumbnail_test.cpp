@@ -130,9 +130,8 @@ class ThumbnailServerTest : public ::testing::Test {
 };
 
 TEST_F(ThumbnailServerTest, WarmUpCutsEveryLocalImageAndTheEndpointServesIt) {
-  if (platform::findOnPath("ffmpeg").empty() || platform::findOnPath("ffprobe").empty()) {
-    GTEST_SKIP() << "FFmpeg and FFprobe are needed";
-  }
+  ASSERT_FALSE(platform::findOnPath("ffmpeg").empty() || platform::findOnPath("ffprobe").empty())
+      << "FFmpeg and FFprobe are needed (scripts/install-deps.sh installs them)";
   Workspace ws;
   ASSERT_TRUE(makeRedVideo(ws.media + "/Filme Vermelho (2020).mp4", 10));
   ASSERT_TRUE(makeRedVideo(ws.media + "/Serie Teste S01E02.mp4", 5));
@@ -140,7 +139,6 @@ TEST_F(ThumbnailServerTest, WarmUpCutsEveryLocalImageAndTheEndpointServesIt) {
   ASSERT_TRUE(server.waitReady()) << server.stdoutText() << server.stderrText();
 
   const http::ClientResponse list = request("GET", ws.url("/api/media"));
-  if (list.status == 404) GTEST_SKIP() << "the library endpoints are not served yet";
   ASSERT_EQ(list.status, 200);
   const std::set<std::string> ids = localArtworkIDs(list.body);
   ASSERT_EQ(ids.size(), 2u) << list.body;

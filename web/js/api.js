@@ -73,7 +73,7 @@ export const getTrailer = (title, year, type) => api(`/api/trailer${q({ title, y
 export const getFolders = () => api('/api/folders');
 export const addFolder = (path) => api('/api/folders', { method: 'POST', body: { path } });
 export const removeFolder = (path) => api('/api/folders', { method: 'DELETE', body: { path } });
-export const browse = (path, filter) => api(`/api/browse${q({ path, q: filter })}`);
+export const browse = (path, filter, signal) => api(`/api/browse${q({ path, q: filter })}`, { signal });
 export const browseSearch = (path, query, signal) => api(`/api/browse/search${q({ path, q: query })}`, { signal });
 
 export const shutdown = () => api('/api/server/shutdown', { method: 'POST' });

@@ -1,11 +1,17 @@
-// Entry point: wires the views and switches between them by the address's
-// fragment (#/biblioteca, #/transmitir, #/pastas, #/servidor).
+// Entry point: the one module that knows every view. It hands each view
+// what it may ask of the others (actions.js) and switches between them by
+// the address's fragment (#/biblioteca, #/transmitir, #/pastas, #/servidor).
 import { hydrateIcons } from './icons.js';
 import { $$ } from './ui.js';
+import { actions } from './actions.js';
 import { initLibrary, loadLibrary } from './library.js';
-import { initCast, loadDevices } from './cast.js';
+import { initCast, loadDevices, castItem } from './cast.js';
 import { initFolders, loadFolders } from './folders.js';
 import { initServer, loadServer } from './server.js';
+import { openDetails, openSeries } from './details.js';
+import { playItem } from './player.js';
+import { playMusic, pauseMusic } from './music.js';
+import { openPhoto } from './photos.js';
 
 const views = ['biblioteca', 'transmitir', 'pastas', 'servidor'];
 const titles = { biblioteca: 'Biblioteca', transmitir: 'Transmitir', pastas: 'Pastas', servidor: 'Servidor' };
@@ -31,6 +37,7 @@ function route() {
 }
 
 function start() {
+  Object.assign(actions, { openDetails, openSeries, playItem, playMusic, pauseMusic, openPhoto, castItem, loadLibrary });
   hydrateIcons();
   initLibrary();
   initCast();

@@ -2,8 +2,7 @@
 // remote for the renderer that plays it.
 import { getDevices, scanDevices, cast, control, getPosition } from './api.js';
 import { state, emit, on, setDevice, setCasting } from './state.js';
-import { h, ic, $, openDialog, closeDialog, toast, formatTime, parseClock, timedProgress, plural, debounce } from './ui.js';
-import { artwork } from './library.js';
+import { h, ic, $, openDialog, closeDialog, toast, formatTime, parseClock, timedProgress, plural, debounce, artwork } from './ui.js';
 
 const SCAN_MS = 6500;
 let loaded = false;

@@ -1,39 +1,11 @@
 // Details of one item, the episode list of a series, and the trailer lookup.
 import { getItem, getTrailer } from './api.js';
 import { state, itemById } from './state.js';
-import { h, ic, $, openDialog, closeDialog, plural, kindLabel, iconButton } from './ui.js';
-import { artwork, formatRating, seriesByKey, errorBox } from './library.js';
-import { playItem } from './player.js';
-import { playMusic } from './music.js';
-import { openPhoto } from './photos.js';
-import { castItem } from './cast.js';
+import { h, ic, $, openDialog, closeDialog, plural, kindLabel, iconButton, artwork, errorBox } from './ui.js';
+import { findSeries, seriesKey, episodeCode, episodeTitle, formatRating } from './media.js';
+import { actions } from './actions.js';
 
 const dlg = () => $('#details');
-
-// "Minha Serie - S01E02 - O Encontro" shows as "O Encontro" in its series.
-export function episodeTitle(ep) {
-  let t = String(ep.title || '');
-  const code = episodeCode(ep);
-  const prefix = String(ep.series_name || '').trim();
-  if (prefix && t.toLowerCase().startsWith(`${prefix.toLowerCase()} - `)) t = t.slice(prefix.length + 3);
-  if (code && t.toUpperCase().startsWith(code)) t = t.slice(code.length).replace(/^\s*-\s*/, '');
-  return t.trim() || titleFromFilename(ep.filename) || `Episódio ${ep.episode || ''}`.trim();
-}
-
-// "01 - Piloto.mp4" names its episode even when the server found no title
-// in it: what follows the leading number, or the SxxEyy code.
-function titleFromFilename(name) {
-  const stem = String(name || '').replace(/\.[^.]+$/, '');
-  const m = stem.match(/^\s*\d{1,3}\s*[-._ ]+\s*(.+)$/) || stem.match(/S\d{1,2}E\d{1,3}[\s._-]*(.+)$/i);
-  const text = m ? m[1].replace(/[._]+/g, ' ').trim() : '';
-  return /\D/.test(text) ? text : '';
-}
-
-export function episodeCode(ep) {
-  if (!ep.season && !ep.episode) return '';
-  const p = (n) => String(n || 0).padStart(2, '0');
-  return `S${p(ep.season)}E${p(ep.episode)}`;
-}
 
 export async function openDetails(id) {
   const known = itemById(id);
@@ -64,12 +36,12 @@ function closeBar() {
 function primaryAction(item) {
   if (item.type === 'photo') {
     const all = state.items.filter((i) => i.type === 'photo');
-    return h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(dlg()); openPhoto(item, all.length ? all : [item]); } }, ic('photo'), 'Ver foto');
+    return h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(dlg()); actions.openPhoto(item, all.length ? all : [item]); } }, ic('photo'), 'Ver foto');
   }
   if (item.type === 'music') {
-    return h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(dlg()); playMusic(item); } }, ic('play'), 'Ouvir');
+    return h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(dlg()); actions.playMusic(item); } }, ic('play'), 'Ouvir');
   }
-  return h('button.btn.btn-primary.btn-lg', { type: 'button', 'data-action': 'play', onclick: () => { closeDialog(dlg()); playItem(item); } }, ic('play'), 'Assistir');
+  return h('button.btn.btn-primary.btn-lg', { type: 'button', 'data-action': 'play', onclick: () => { closeDialog(dlg()); actions.playItem(item); } }, ic('play'), 'Assistir');
 }
 
 function render(item, partial) {
@@ -109,11 +81,11 @@ function render(item, partial) {
   const trailerSlot = h('div.trailer-slot', { 'aria-live': 'polite' });
   const actions = h('div.details-actions',
     primaryAction(item),
-    h('button.btn.btn-glass.btn-lg', { type: 'button', 'data-action': 'cast', onclick: () => castItem(item) }, ic('cast'), 'Transmitir'),
+    h('button.btn.btn-glass.btn-lg', { type: 'button', 'data-action': 'cast', onclick: () => actions.castItem(item) }, ic('cast'), 'Transmitir'),
     isVideo ? h('button.btn.btn-glass.btn-lg', { type: 'button', 'data-action': 'trailer', onclick: (e) => lookupTrailer(item, trailerSlot, e.currentTarget) }, ic('film'), 'Trailer') : null);
 
   const seriesLink = item.type === 'series' && item.series_name
-    ? h('button.link-btn', { type: 'button', onclick: () => openSeries(String(item.series_name).trim().toLowerCase()) }, 'Ver todos os episódios de ', String(item.series_name).trim())
+    ? h('button.link-btn', { type: 'button', onclick: () => openSeries(seriesKey(item)) }, 'Ver todos os episódios de ', String(item.series_name).trim())
     : null;
 
   d.replaceChildren(
@@ -178,7 +150,7 @@ async function lookupTrailer(item, slot, button) {
 // ---- series -------------------------------------------------------------
 
 export function openSeries(key, season) {
-  const group = seriesByKey(key);
+  const group = findSeries(state.items, key);
   const d = dlg();
   if (!group) return;
   d.dataset.id = `series:${key}`;
@@ -217,8 +189,8 @@ export function openSeries(key, season) {
           first.rating ? h('span.rating', ic('star'), formatRating(first.rating)) : null),
         genres.length ? h('ul.tags', { 'aria-label': 'Gêneros' }, genres.map((g) => h('li.tag', g))) : null,
         h('div.details-actions',
-          h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(d); playItem(first); } }, ic('play'), 'Assistir ', episodeCode(first) || 'episódio 1'),
-          h('button.btn.btn-glass.btn-lg', { type: 'button', onclick: () => castItem(first) }, ic('cast'), 'Transmitir')),
+          h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(d); actions.playItem(first); } }, ic('play'), 'Assistir ', episodeCode(first) || 'episódio 1'),
+          h('button.btn.btn-glass.btn-lg', { type: 'button', onclick: () => actions.castItem(first) }, ic('cast'), 'Transmitir')),
         first.overview ? h('section.details-block', h('h3', 'Sinopse'), h('p.overview', first.overview)) : null,
         h('section.details-block',
           h('h3', 'Episódios'),
@@ -238,6 +210,6 @@ function episodeRow(ep) {
         h('span.episode-title', episodeTitle(ep)),
         h('span.episode-meta', [ep.duration_str, ep.resolution, ep.subtitles && ep.subtitles.length ? 'legendas' : ''].filter(Boolean).join(' · ')))),
     h('div.episode-actions',
-      h('button.icon-btn', { type: 'button', 'aria-label': `Reproduzir ${episodeCode(ep)} ${episodeTitle(ep)}`, title: 'Reproduzir', onclick: () => { closeDialog(dlg()); playItem(ep); } }, ic('play')),
-      h('button.icon-btn', { type: 'button', 'aria-label': `Transmitir ${episodeCode(ep)} ${episodeTitle(ep)} para a TV`, title: 'Transmitir para a TV', onclick: () => castItem(ep) }, ic('cast'))));
+      h('button.icon-btn', { type: 'button', 'aria-label': `Reproduzir ${episodeCode(ep)} ${episodeTitle(ep)}`, title: 'Reproduzir', onclick: () => { closeDialog(dlg()); actions.playItem(ep); } }, ic('play')),
+      h('button.icon-btn', { type: 'button', 'aria-label': `Transmitir ${episodeCode(ep)} ${episodeTitle(ep)} para a TV`, title: 'Transmitir para a TV', onclick: () => actions.castItem(ep) }, ic('cast'))));
 }

@@ -3,19 +3,30 @@
 import { getFolders, addFolder, removeFolder, browse, browseSearch, rescan, getStatus } from './api.js';
 import { state, emit } from './state.js';
 import { h, ic, $, openDialog, closeDialog, confirmDialog, toast, debounce, plural } from './ui.js';
-import { loadLibrary } from './library.js';
+import { actions } from './actions.js';
 
 export function initFolders() {
   $('#folders-add').addEventListener('click', () => openBrowser());
   $('#folders-rescan').addEventListener('click', runRescan);
 }
 
+// Listings, additions and removals all answer with the folder list. The
+// list shows the reply of the request begun last: a listing that answers
+// late must not bring back a folder removed meanwhile.
+let listRequests = 0;
+function beginListRequest() {
+  const mine = ++listRequests;
+  return () => mine === listRequests;
+}
+
 export async function loadFolders() {
   const box = $('#folders');
+  const latest = beginListRequest();
   try {
     const r = await getFolders();
-    renderFolders(r.folders || []);
+    if (latest()) renderFolders(r.folders || []);
   } catch (err) {
+    if (!latest()) return;
     box.replaceChildren(h('li.empty.empty-error', { role: 'alert' }, ic('alert'), h('p.empty-title', 'Não foi possível ler as pastas'), h('p.empty-text.server-message', err.message)));
   }
 }
@@ -44,9 +55,10 @@ async function onRemove(path) {
     danger: true,
   });
   if (!ok) return;
+  const latest = beginListRequest();
   try {
     const r = await removeFolder(path);
-    renderFolders(r.folders || []);
+    if (latest()) renderFolders(r.folders || []);
     toast('Pasta removida. Clique em Atualizar biblioteca para aplicar.', 'success');
   } catch (err) {
     toast(err.message, 'error', 7000);
@@ -75,7 +87,7 @@ async function runRescan() {
       state.status = status;
       emit('status', status);
     }
-    loadLibrary();
+    actions.loadLibrary();
   } catch (err) {
     result.className = 'notice notice-error';
     result.replaceChildren(ic('alert'), h('p.server-message', err.message));
@@ -102,7 +114,11 @@ export const looksLikePath = (text) => /^(\/|[a-zA-Z]:([\\/]|$)|\\\\)/.test(text
 export function openBrowser(startPath = '') {
   const dlg = $('#folder-browser');
   let current = { path: startPath, crumbs: [], entries: [], is_root: true, parent: '' };
-  let searchCtrl = null;
+  // The listing or search whose reply the dialog waits for. A newer one
+  // aborts it: a late reply must never replace what the person asked for
+  // since (typing pauses, then Enter, then a click on a result).
+  let pending = null;
+  let started = 0; // listings and searches begun so far
   let mode = 'list'; // or 'search'
 
   const crumbs = h('nav.crumbs', { 'aria-label': 'Caminho' });
@@ -115,6 +131,18 @@ export function openBrowser(startPath = '') {
   const upBtn = h('button.icon-btn', { type: 'button', 'aria-label': 'Pasta acima', title: 'Pasta acima' }, ic('arrow-up'));
 
   const setBusy = (busy) => list.setAttribute('aria-busy', String(busy));
+  const begin = () => {
+    started += 1;
+    if (pending) pending.abort();
+    pending = new AbortController();
+    setBusy(true);
+    return pending;
+  };
+  const finish = (request) => {
+    if (request !== pending) return;
+    pending = null;
+    setBusy(false);
+  };
 
   const renderEntries = (entries, searching) => {
     if (!entries.length) {
@@ -149,19 +177,21 @@ export function openBrowser(startPath = '') {
   };
 
   const go = async (path, keepFilter = false) => {
-    if (searchCtrl) searchCtrl.abort();
+    const request = begin();
     mode = 'list';
     if (!keepFilter) filter.value = '';
     message.replaceChildren();
-    setBusy(true);
     try {
-      current = await browse(path, keepFilter ? filter.value.trim() : '');
+      const reply = await browse(path, keepFilter ? filter.value.trim() : '', request.signal);
+      if (request !== pending) return;
+      current = reply;
       render();
       if (!keepFilter) list.querySelector('button')?.focus({ preventScroll: true });
     } catch (err) {
+      if (request !== pending || err.name === 'AbortError') return;
       message.replaceChildren(h('p.notice.notice-error.server-message', { role: 'alert' }, err.message));
     } finally {
-      setBusy(false);
+      finish(request);
     }
   };
 
@@ -172,28 +202,31 @@ export function openBrowser(startPath = '') {
       filter.focus();
       return;
     }
-    if (searchCtrl) searchCtrl.abort();
-    searchCtrl = new AbortController();
+    const request = begin();
     mode = 'search';
-    setBusy(true);
     message.replaceChildren(h('p.loading.loading-inline', current.path ? `Buscando “${term}” em ${current.path}…` : `Buscando “${term}” em todas as unidades…`));
     try {
-      const r = await browseSearch(current.path, term, searchCtrl.signal);
+      const r = await browseSearch(current.path, term, request.signal);
+      if (request !== pending) return;
       message.replaceChildren(h('p.muted', `${plural(r.count, 'resultado', 'resultados')} para “${r.query}”.`, r.count >= 80 ? ' Mostrando os primeiros 80.' : ''));
       renderEntries(r.entries || [], true);
     } catch (err) {
-      if (err.name === 'AbortError') return;
+      if (request !== pending || err.name === 'AbortError') return;
       message.replaceChildren(h('p.notice.notice-error.server-message', { role: 'alert' }, err.message));
     } finally {
-      setBusy(false);
+      finish(request);
     }
   };
 
-  filter.addEventListener('input', debounce(() => {
+  // Typing filters the current folder after a pause, unless a listing or a
+  // search (Enter, a click) began since: that one is what was asked for.
+  const filterLater = debounce((typedAt) => {
+    if (typedAt !== started) return;
     const text = filter.value.trim();
     if (looksLikePath(text)) return;
     if (mode === 'list' || !text) go(current.path, true);
-  }, 250));
+  }, 250);
+  filter.addEventListener('input', () => filterLater(started));
   filter.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();
@@ -207,9 +240,10 @@ export function openBrowser(startPath = '') {
   upBtn.addEventListener('click', () => go(current.is_root ? '' : current.parent));
   addBtn.addEventListener('click', async () => {
     addBtn.disabled = true;
+    const latest = beginListRequest();
     try {
       const r = await addFolder(current.path);
-      renderFolders(r.folders || []);
+      if (latest()) renderFolders(r.folders || []);
       closeDialog(dlg);
       toast(r.message || 'Pasta adicionada.', 'success', 7000);
       const rescanBtn = $('#folders-rescan');
@@ -231,7 +265,7 @@ export function openBrowser(startPath = '') {
     message,
     list,
     h('div.browser-foot', chosen, h('div.sheet-actions', h('button.btn', { type: 'button', onclick: () => closeDialog(dlg) }, 'Cancelar'), addBtn))));
-  openDialog(dlg, () => { if (searchCtrl) searchCtrl.abort(); });
+  openDialog(dlg, () => { if (pending) pending.abort(); });
   list.replaceChildren(h('li.browser-empty', h('span.loading', 'Carregando…')));
   go(startPath);
 }

@@ -2,10 +2,9 @@
 // the library's songs in order.
 import { getItem } from './api.js';
 import { state } from './state.js';
-import { h, ic, $, formatTime } from './ui.js';
+import { h, ic, $, formatTime, artwork } from './ui.js';
 import { StreamSource } from './stream.js';
-import { artwork } from './library.js';
-import { castItem } from './cast.js';
+import { actions } from './actions.js';
 
 let ui = null;
 let source = null;
@@ -33,7 +32,7 @@ function build() {
         h('button.icon-btn', { type: 'button', 'aria-label': 'Próxima música', title: 'Próxima', onclick: () => step(1) }, ic('next'))),
       h('div.music-progress', time, seek, total)),
     h('div.music-side',
-      h('button.icon-btn', { type: 'button', 'aria-label': 'Transmitir esta música para a TV', title: 'Transmitir para a TV', onclick: () => queue[index] && (audio.pause(), castItem(queue[index])) }, ic('cast')),
+      h('button.icon-btn', { type: 'button', 'aria-label': 'Transmitir esta música para a TV', title: 'Transmitir para a TV', onclick: () => queue[index] && (audio.pause(), actions.castItem(queue[index])) }, ic('cast')),
       h('button.icon-btn', { type: 'button', 'aria-label': 'Fechar o player de música', title: 'Fechar', onclick: closeMusic }, ic('close'))));
   source = new StreamSource(audio);
   ui = { bar, audio, cover, title, artist, playBtn, seek, time, total };

@@ -1,7 +1,8 @@
 // Full-screen photo viewer with previous/next by buttons, arrow keys and
 // swipes.
-import { h, ic, $, openDialog, closeDialog, localUrl } from './ui.js';
-import { castItem } from './cast.js';
+import { h, ic, $, openDialog, closeDialog } from './ui.js';
+import { localUrl } from './urls.js';
+import { actions } from './actions.js';
 
 let ui = null;
 let list = [];
@@ -22,7 +23,7 @@ function build() {
     h('div.viewer-top',
       h('div.viewer-heading', title, meta),
       counter,
-      h('button.icon-btn.icon-btn-glass', { type: 'button', 'aria-label': 'Transmitir esta foto para a TV', title: 'Transmitir para a TV', onclick: () => list[index] && castItem(list[index]) }, ic('cast')),
+      h('button.icon-btn.icon-btn-glass', { type: 'button', 'aria-label': 'Transmitir esta foto para a TV', title: 'Transmitir para a TV', onclick: () => list[index] && actions.castItem(list[index]) }, ic('cast')),
       h('button.icon-btn.icon-btn-glass', { type: 'button', 'aria-label': 'Fechar o visualizador', title: 'Fechar (Esc)', onclick: () => closeDialog(dlg) }, ic('close'))),
     stage, prev, next);
   img.addEventListener('load', () => { spinner.hidden = true; img.classList.add('loaded'); });

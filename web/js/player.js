@@ -5,10 +5,8 @@ import { getItem } from './api.js';
 import { state } from './state.js';
 import { h, ic, $, openDialog, closeDialog, formatTime, toast } from './ui.js';
 import { StreamSource } from './stream.js';
-import { episodeCode, episodeTitle } from './details.js';
-import { castItem } from './cast.js';
-import { groupSeries } from './library.js';
-import { pauseMusic } from './music.js';
+import { episodeCode, episodeTitle, nextEpisode } from './media.js';
+import { actions } from './actions.js';
 
 let source = null;
 let ui = null;
@@ -228,18 +226,9 @@ async function onError() {
   ui.message.replaceChildren(ic('alert'), h('p', 'Não foi possível reproduzir este vídeo.'), h('p.muted', 'Verifique se o FFmpeg está instalado no servidor e se o arquivo não está corrompido.'));
 }
 
-function nextEpisode(item) {
-  if (item.type !== 'series') return null;
-  const key = String(item.series_name || '').trim().toLowerCase();
-  const group = groupSeries(state.items).find((g) => g.key === key);
-  if (!group) return null;
-  const i = group.episodes.findIndex((e) => e.id === item.id);
-  return i >= 0 ? group.episodes[i + 1] || null : null;
-}
-
 function onEnded() {
   updatePlayState();
-  const next = source.item && nextEpisode(source.item);
+  const next = source.item && nextEpisode(state.items, source.item);
   if (!next) return;
   ui.next.hidden = false;
   ui.next.replaceChildren(ic('next'), `Próximo: ${episodeCode(next)} ${episodeTitle(next)}`);
@@ -250,7 +239,7 @@ function onEnded() {
 function castCurrent() {
   if (!source.item) return;
   ui.video.pause();
-  castItem(source.item);
+  actions.castItem(source.item);
 }
 
 function fillSelects(item) {
@@ -267,7 +256,7 @@ function fillSelects(item) {
 // Opens the player on an item; `start` in seconds.
 export async function playItem(item, { start = 0 } = {}) {
   if (!ui) build();
-  pauseMusic();
+  actions.pauseMusic();
   const dlg = ui.dlg;
   if (source.item) source.stop();
   ui.next.hidden = true;

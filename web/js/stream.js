@@ -2,7 +2,7 @@
 // the browser can decode it, else through the server's live transcoding,
 // which has no byte ranges. A transcoded stream starts at an offset, so its
 // element time runs from 0 and a seek asks for a new stream.
-import { localUrl } from './ui.js';
+import { localUrl } from './urls.js';
 
 // Video codecs a browser can be expected to decode from the original file.
 const browserVideo = new Set(['h264', 'avc', 'avc1', 'vp8', 'vp9', 'av1', 'theora']);

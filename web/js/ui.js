@@ -1,6 +1,7 @@
 // Small DOM helpers shared by every view. Texts always go in as text nodes,
 // never as markup: file names and titles come from the user's disk.
 import { icon } from './icons.js';
+import { posterCandidates, placeholderHue } from './artwork.js';
 
 // h('button.btn.btn-primary', {type: 'button', onclick}, 'Texto', child…)
 export function h(tag, attrs, ...children) {
@@ -49,6 +50,41 @@ export function iconButton(name, label, attrs = {}) {
 
 export const $ = (sel, root = document) => root.querySelector(sel);
 export const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
+
+// ---- artwork and errors ----------------------------------------------------
+
+// An <img> that walks its candidates on error and finally shows the
+// styled placeholder behind it.
+export function artwork(item, { wide = false, eager = false, cls = 'art' } = {}) {
+  const urls = posterCandidates(item, wide);
+  const fallback = h('div.art-fallback', { 'aria-hidden': 'true' },
+    ic(item.type === 'movie' ? 'film' : item.type),
+    h('span', item.type === 'series' ? item.series_name || item.title : item.title));
+  const wrap = h('div', { class: cls }, fallback);
+  wrap.style.setProperty('--hue', String(placeholderHue(item)));
+  if (!urls.length) return wrap;
+  const img = h('img', { alt: '', loading: eager ? 'eager' : 'lazy', decoding: 'async', draggable: 'false' });
+  let i = 0;
+  img.addEventListener('load', () => wrap.classList.add('loaded'));
+  img.addEventListener('error', () => {
+    i += 1;
+    if (i < urls.length) img.src = urls[i];
+    else img.remove();
+  });
+  img.src = urls[0];
+  wrap.appendChild(img);
+  return wrap;
+}
+
+// The server's message where a list or an item could not be loaded, with a
+// retry button when `retry` is given.
+export function errorBox(message, retry) {
+  return h('div.empty.empty-error', { role: 'alert' },
+    ic('alert'),
+    h('p.empty-title', 'Não foi possível carregar'),
+    h('p.empty-text.server-message', message),
+    retry ? h('button.btn', { type: 'button', onclick: retry }, 'Tentar de novo') : null);
+}
 
 // ---- toasts -------------------------------------------------------------
 
@@ -133,24 +169,6 @@ export function plural(n, one, many) {
 }
 
 export const kindLabel = { movie: 'Filme', series: 'Série', music: 'Música', photo: 'Foto' };
-
-// The server writes its own URLs with its LAN address. The page may be open
-// as localhost, and the server refuses API calls from another origin, so
-// every URL that points back at the server is made relative.
-export function localUrl(url) {
-  if (!url) return '';
-  try {
-    const u = new URL(url, location.href);
-    const own = /^\/(stream|thumbnails|api)\//.test(u.pathname) && (u.host === location.host || u.port === location.port || isPrivateHost(u.hostname));
-    return own ? u.pathname + u.search : u.href;
-  } catch {
-    return '';
-  }
-}
-
-function isPrivateHost(host) {
-  return host === 'localhost' || /^(127\.|10\.|192\.168\.|172\.(1[6-9]|2\d|3[01])\.)/.test(host);
-}
 
 // Debounce for inputs that query the server.
 export function debounce(fn, ms) {

@@ -1,6 +1,6 @@
 // Shared pieces of the dashboard's end-to-end tests: the sample library, the
-// real server in a temporary working folder, Chromium, and checks for
-// routes that have not been built yet.
+// real server in a temporary working folder, Chromium, and what a page
+// reports as broken.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -171,22 +171,6 @@ export function watchPage(page, baseUrl) {
   return problems;
 }
 
-// True when the server answers `route` with something other than the
-// dashboard's catch-all "404 page not found": the endpoint exists. Asked
-// from here rather than from the page, so probes leave no console errors.
-export async function routeExists(baseUrl, route, init = {}) {
-  const ctrl = new AbortController();
-  try {
-    const res = await fetch(baseUrl + route, { ...init, signal: ctrl.signal });
-    if (res.status !== 404) return true;
-    return (await res.text()).trim() !== '404 page not found';
-  } catch {
-    return false;
-  } finally {
-    ctrl.abort();
-  }
-}
-
 export async function fetchJson(baseUrl, route, init = {}) {
   const res = await fetch(baseUrl + route, init);
   const text = await res.text();
@@ -199,4 +183,3 @@ export async function fetchJson(baseUrl, route, init = {}) {
   return { status: res.status, json, text };
 }
 
-export const notYet = (what) => `${what} not available yet`;

@@ -1,0 +1,29 @@
+// Where a library item's pictures come from. Plain functions of the item,
+// with no page, so node tests them as they are; ui.js builds the image.
+import { localUrl } from './urls.js';
+
+// The server's own picture of a video, cut from it on first request.
+export const thumbnailUrl = (id, wide = false) => `/thumbnails/${encodeURIComponent(id)}${wide ? '_backdrop' : ''}.jpg`;
+
+// Candidate image URLs in order of preference. Posters from TMDB need the
+// Internet; movies and episodes can always fall back to the server's own
+// thumbnail cut from the video.
+export function posterCandidates(item, wide = false, page) {
+  const list = [];
+  const main = localUrl(wide ? item.backdrop_url || item.poster_url : item.poster_url || item.backdrop_url, page);
+  if (item.type === 'photo') return [localUrl(item.stream_url, page)];
+  if (main) list.push(main);
+  if (item.type === 'movie' || item.type === 'series') {
+    const own = thumbnailUrl(item.id, wide);
+    if (!list.includes(own)) list.push(own);
+  }
+  return list;
+}
+
+// Placeholders differ in colour from item to item: a hue from 0 to 359
+// that depends only on the item's id (or title).
+export function placeholderHue(item) {
+  let hash = 0;
+  for (const ch of String(item.id || item.title)) hash = (hash * 31 + ch.charCodeAt(0)) >>> 0;
+  return hash % 360;
+}
