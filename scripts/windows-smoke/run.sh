@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the Windows libraries when they are not cached yet, builds the smoke
+# program with the windows preset (its windows-smoke preset inherits it) and runs
+# it under Wine in a private, throw-away Wine prefix inside a network namespace of
+# its own (loopback only).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+
+"$repo/scripts/build-windows-deps.sh"
+
+cd "$here"
+# Once configured, the build step reconfigures by itself when a file changes.
+if [[ ! -f "$repo/build/windows-smoke/CMakeCache.txt" ]]; then
+  cmake --preset windows-smoke >/dev/null
+fi
+cmake --build --preset windows-smoke -j "${TOVIRA_JOBS:-2}"
+exe="$repo/build/windows-smoke/windows_smoke.exe"
+
+echo "windows-smoke: DLLs that $(basename "$exe") imports:"
+x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: /  /p' | sort -f
+
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+# No display here: WINEDEBUG silences the driver messages, and the overrides keep
+# wineboot from offering to install Mono and Gecko.
+export WINEPREFIX="$prefix/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+# shellcheck disable=SC2016 # expanded by the inner shell
+unshare -n sh -c '
+  ip link set lo up
+  wineboot -i >/dev/null 2>&1
+  wine "$1"
+  status=$?
+  wineserver -k
+  exit $status
+' windows-smoke "$exe"
