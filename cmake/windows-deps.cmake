@@ -31,10 +31,14 @@ foreach(lib IN LISTS _tovira_windeps_libraries)
   list(APPEND CMAKE_FIND_ROOT_PATH "${TOVIRA_WINDEPS}/${lib}")
 endforeach()
 
+# Static archives only: a lookup that picked an import library (libz.dll.a)
+# would tie the executable to a DLL. (Set here: the platform files replace a
+# toolchain file's value.)
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+
 find_package(Threads REQUIRED)
 
 # Debian's libz-mingw-w64-dev; curl's package asks for it.
-set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 find_package(CURL CONFIG REQUIRED)

@@ -30,7 +30,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Static archives only: a lookup that could pick an import library (libz.dll.a)
-# would tie the executable to a DLL.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
