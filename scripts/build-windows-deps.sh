@@ -39,8 +39,8 @@ PACKAGES=(
   perl python3 unicode-data python3-six
   # libraries taken as they are
   libz-mingw-w64-dev libboost1.81-dev
-  # running the result under Wine without network
-  wine wine64 iproute2
+  # the smoke program: Wine, a network namespace, a local TLS server
+  wine wine64 iproute2 openssl
 )
 
 log() { echo "build-windows-deps: $*"; }
@@ -78,7 +78,8 @@ recipe_digest() {
   {
     echo "recipe $RECIPE_VERSION"
     declare -f "recipe_$lib" cmake_build unpack installed
-    cat "$TOOLCHAIN"
+    # Its settings, not its comments.
+    grep -v -E '^[[:space:]]*(#|$)' "$TOOLCHAIN"
     toolchain_identity
     case $lib in
       zlib) package_version libz-mingw-w64-dev ;;
