@@ -201,4 +201,45 @@ TEST(WindowsSmoke, CurlGetsFromBeastServerOnLoopback) {
   EXPECT_EQ(seenTarget, "/api/status?x=%C3%A7");
 }
 
+bool runningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// TLS through Schannel against the loopback server run.sh starts with a
+// throw-away self-signed certificate. Windows refuses that certificate through
+// its certificate store; Wine 8's Schannel does not check it at all, so there
+// the refusal is only reported.
+TEST(WindowsSmoke, CurlSpeaksTlsThroughSchannel) {
+  const char* port = std::getenv("TOVIRA_SMOKE_TLS_PORT");
+  if (port == nullptr) GTEST_SKIP() << "TOVIRA_SMOKE_TLS_PORT is not set";
+  const std::string url = fmt::format("https://127.0.0.1:{}/", port);
+  auto get = [&](bool verify, std::string& body) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return code;
+  };
+
+  std::string body;
+  const CURLcode unverified = get(false, body);
+  EXPECT_EQ(unverified, CURLE_OK) << curl_easy_strerror(unverified);
+  EXPECT_EQ(body, "tls ok");
+
+  body.clear();
+  const CURLcode verified = get(true, body);
+  if (runningUnderWine()) {
+    std::cout << "self-signed certificate with verification on, under Wine: " << curl_easy_strerror(verified) << "\n";
+  } else {
+    EXPECT_EQ(verified, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(verified);
+  }
+}
+
 }  // namespace
