@@ -111,8 +111,8 @@ TEST(WindowsSmoke, TurboJpegEncodesAndReadsBack) {
 }
 
 TEST(WindowsSmoke, Utf8procMapsCase) {
-  EXPECT_EQ(utf8proc_toupper(U'ç'), U'Ç');
-  EXPECT_EQ(utf8proc_tolower(U'Ã'), U'ã');
+  EXPECT_EQ(utf8proc_toupper(0xE7), 0xC7);  // ç, Ç
+  EXPECT_EQ(utf8proc_tolower(0xC3), 0xE3);  // Ã, ã
   utf8proc_uint8_t* folded = nullptr;
   const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>("AÇÃO Vídeos"), 0, &folded,
                                    static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_CASEFOLD));
