@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "platform/error_text.h"
 
 namespace tovira::http {
 namespace {
@@ -142,7 +143,7 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
     // system's own text names the cause.
     long osError = 0;
     if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
-      std::string cause = std::strerror(static_cast<int>(osError));
+      std::string cause = platform::errorText(static_cast<int>(osError), platform::ErrorCase::kAsWritten);
       std::string generic = std::string(": ") + curl_easy_strerror(rc);
       if (text::endsWith(message, generic)) message.resize(message.size() - generic.size());
       if (!text::contains(message, cause)) message += ": " + cause;

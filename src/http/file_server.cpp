@@ -63,13 +63,14 @@ bool notModifiedSince(const Request& r, timefmt::TimePoint modtime) {
 }
 
 void listFolder(ResponseWriter& w, int fd) {
-  int dupFd = ::dup(fd);
-  DIR* dir = dupFd < 0 ? nullptr : ::fdopendir(dupFd);
+  // The listing reads through its own descriptor: closedir closes it.
+  platform::UniqueFd copy(::dup(fd));
+  DIR* dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
   if (dir == nullptr) {
-    if (dupFd >= 0) ::close(dupFd);
     writeError(w, "500 Internal Server Error", 500);
     return;
   }
+  copy.release();
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;

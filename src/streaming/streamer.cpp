@@ -16,6 +16,7 @@
 #include "http/content.h"
 #include "http/reply.h"
 #include "platform/child_process.h"
+#include "platform/error_text.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "streaming/child_output.h"
@@ -96,7 +97,7 @@ void Streamer::ServeStream(http::ResponseWriter& w, const http::Request& r, cons
   const platform::UniqueFd file(::open(item->FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
     const int err = errno;
-    http::writeError(w, "Erro ao abrir arquivo: " + std::generic_category().message(err), 500);
+    http::writeError(w, "Erro ao abrir arquivo: " + platform::errorText(err, platform::ErrorCase::kAsWritten), 500);
     return;
   }
   struct stat st {};

@@ -10,6 +10,7 @@
 #include "config/store.h"
 #include "core/text.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::streaming {
 
@@ -42,29 +43,21 @@ enum class ReadResult { kRead, kNotRegular, kFailed };
 
 ReadResult readRegularFile(const std::string& path, std::string& out) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ReadResult::kFailed;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return ReadResult::kFailed;
   struct stat st {};
-  ReadResult result = ReadResult::kRead;
-  if (::fstat(fd, &st) != 0) {
-    result = ReadResult::kFailed;
-  } else if (!S_ISREG(st.st_mode)) {
-    result = ReadResult::kNotRegular;
-  } else {
-    char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) result = ReadResult::kFailed;
-      break;
+  if (::fstat(fd.get(), &st) != 0) return ReadResult::kFailed;
+  if (!S_ISREG(st.st_mode)) return ReadResult::kNotRegular;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? ReadResult::kFailed : ReadResult::kRead;
   }
-  ::close(fd);
-  return result;
 }
 
 }  // namespace

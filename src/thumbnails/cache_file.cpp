@@ -6,17 +6,20 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "platform/error_text.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::thumbnails {
 
 namespace {
 
-std::string errnoText(int err) { return std::strerror(err); }
+// These texts reach the console line of a failed extraction, which has
+// always shown the system's own capitals.
+constexpr platform::ErrorCase kAsWritten = platform::ErrorCase::kAsWritten;
 
 }  // namespace
 
@@ -33,7 +36,7 @@ Status makeFolders(const std::string& dir) {
     if (i < cleaned.size() && !platform::HostPaths::isSeparator(cleaned[i])) continue;
     const std::string prefix = cleaned.substr(0, i);
     if (::mkdir(prefix.c_str(), 0755) == 0 || errno == EEXIST) continue;
-    return makeError("mkdir {}: {}", prefix, errnoText(errno));
+    return makeError("mkdir {}: {}", prefix, platform::errorText(errno, kAsWritten));
   }
   struct stat st {};
   if (::stat(cleaned.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return makeError("mkdir {}: not a folder", cleaned);
@@ -44,13 +47,9 @@ Result<std::string> createTemporaryBeside(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = fmt::format("{}.{}-{}.part.jpg", target, ::getpid(), counter.fetch_add(1));
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
+    if (platform::UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)).valid()) return name;
     // A leftover of an earlier run under the same process ID: take the next number.
-    if (errno != EEXIST) return makeError("open {}: {}", name, errnoText(errno));
+    if (errno != EEXIST) return makeError("open {}: {}", name, platform::errorText(errno, kAsWritten));
   }
   return makeError("open {}: no free temporary name", target);
 }
@@ -59,7 +58,7 @@ Status replaceWith(const std::string& temporary, const std::string& target) {
   if (::rename(temporary.c_str(), target.c_str()) == 0) return {};
   const int err = errno;
   ::unlink(temporary.c_str());
-  return makeError("rename {} {}: {}", temporary, target, errnoText(err));
+  return makeError("rename {} {}: {}", temporary, target, platform::errorText(err, kAsWritten));
 }
 
 }  // namespace tovira::thumbnails
