@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "config/store.h"
+#include "core/hex.h"
 #include "core/text.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -17,13 +18,6 @@ namespace tovira::streaming {
 namespace {
 
 constexpr std::array<std::string_view, 4> kSubtitleExtensions = {".srt", ".vtt", ".ass", ".ssa"};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool hasSubtitleExtension(std::string_view path) {
   const std::string ext = text::asciiLower(platform::extension(path));
@@ -62,19 +56,6 @@ ReadResult readRegularFile(const std::string& path, std::string& out) {
 
 }  // namespace
 
-std::optional<std::string> decodeHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hexValue(hex[i]);
-    const int low = hexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
-}
-
 bool isLibrarySubtitlePath(std::string_view path, const std::vector<std::string>& folders) {
   // A NUL would end the name early for the file system: "x.txt\0.srt" opens x.txt.
   if (path.empty() || path.find('\0') != std::string_view::npos) return false;
@@ -96,7 +77,7 @@ SubtitleFile readSubtitleFile(std::string_view hexPath, const std::vector<std::s
     result.outcome = SubtitleFile::Outcome::kMissingParameter;
     return result;
   }
-  std::optional<std::string> path = decodeHex(hexPath);
+  std::optional<std::string> path = hex::decode(hexPath);
   if (!path || !isLibrarySubtitlePath(*path, folders)) {
     result.outcome = SubtitleFile::Outcome::kInvalidPath;
     return result;

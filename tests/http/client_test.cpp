@@ -190,7 +190,7 @@ TEST(Escape, QueryAndPath) {
                                          {"a:b@c", "a%3Ab%40c", "a:b@c"},
                                          {"", "", ""}}) {
     EXPECT_EQ(queryEscape(c.in), c.query) << c.in;
-    EXPECT_EQ(pathEscape(c.in), c.path) << c.in;
+    EXPECT_EQ(escapePathSegment(c.in), c.path) << c.in;
   }
 }
 

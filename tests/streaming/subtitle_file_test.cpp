@@ -22,14 +22,6 @@ std::string hex(std::string_view text) {
   return out;
 }
 
-TEST(DecodeHex, EitherCaseEvenLengthOnly) {
-  EXPECT_EQ(decodeHex("2F6D2f782E737274"), "/m/x.srt");
-  EXPECT_EQ(decodeHex(""), "");
-  EXPECT_FALSE(decodeHex("zz").has_value());
-  EXPECT_FALSE(decodeHex("2f6").has_value());
-  EXPECT_FALSE(decodeHex("2g").has_value());
-}
-
 TEST(IsLibrarySubtitlePath, ContainmentByHostRulesAndSubtitleExtensions) {
   const std::vector<std::string> folders = {"/srv/media", " /srv/Series/ ", "/"};
   struct Case {
