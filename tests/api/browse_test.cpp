@@ -13,8 +13,8 @@
 #include <boost/json/value.hpp>
 
 #include "http/client.h"
-#include "http/recorder.h"
 #include "platform/paths.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::api {

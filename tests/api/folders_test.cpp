@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "config/store.h"
-#include "http/recorder.h"
 #include "media/scanner.h"
 #include "platform/paths.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::api {

@@ -14,8 +14,8 @@
 
 #include "core/time_format.h"
 #include "http/client.h"
-#include "http/recorder.h"
 #include "http_test_util.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::http {

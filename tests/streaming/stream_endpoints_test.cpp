@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "http/recorder.h"
 #include "http/request.h"
 #include "media/scanner.h"
 #include "stream_fixture.h"
 #include "streaming/streamer.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::api {
