@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include "http/connection_access.h"
 #include "http/connection_writer.h"
 #include "http/reply.h"
 #include "http/request_reader.h"
@@ -221,7 +222,7 @@ bool Server::Impl::serveOne(int fd, RequestReader& reader, const std::string& re
     return false;
   }
   request.remoteAddr = remote;
-  request.connectionFd = fd;
+  ConnectionAccess::attach(request, fd);
   request.closed = [fd, ended] { return ended->load() || connectionClosed(fd); };
 
   ConnectionWriter writer(fd, request, keepAlive, shuttingDown);

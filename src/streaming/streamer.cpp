@@ -14,12 +14,12 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "http/content.h"
+#include "http/copy_to_client.h"
 #include "http/reply.h"
 #include "platform/child_process.h"
 #include "platform/error_text.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
-#include "streaming/child_output.h"
 #include "streaming/query_numbers.h"
 #include "streaming/quote.h"
 #include "streaming/subtitles.h"
@@ -70,6 +70,15 @@ bool answeredHead(platform::ChildProcess& child, http::ResponseWriter& w, const 
   child.wait();
   w.writeHeader(200);
   return true;
+}
+
+// Sends what the child writes until it ends or the client leaves; a child
+// still running then is killed, so nobody waits on a full pipe. Always reaps it.
+void sendChildOutput(platform::ChildProcess& child, http::ResponseWriter& w, const http::Request& r,
+                     bool flushEachWrite) {
+  const http::CopyEnd end = http::copyToClient(child.stdoutFd(), w, r, {.flushEachWrite = flushEachWrite});
+  if (end != http::CopyEnd::kSourceEnded) child.kill();
+  child.wait();
 }
 
 }  // namespace
@@ -133,7 +142,7 @@ void Streamer::ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, c
   }
   platform::ChildProcess child = std::move(started).value();
   if (answeredHead(child, w, r)) return;
-  copyChildOutput(child, w, r, /*flushEachWrite=*/true);
+  sendChildOutput(child, w, r, /*flushEachWrite=*/true);
 }
 
 void Streamer::ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, const std::string& id) {
@@ -156,7 +165,7 @@ void Streamer::ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, 
   }
   platform::ChildProcess child = std::move(started).value();
   if (answeredHead(child, w, r)) return;
-  copyChildOutput(child, w, r, /*flushEachWrite=*/false);
+  sendChildOutput(child, w, r, /*flushEachWrite=*/false);
 }
 
 std::vector<std::string> transcodeVideoArgs(std::string_view codec) {

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "http/connection_access.h"
 #include "http/reply.h"
 #include "http_test_util.h"
 
@@ -206,7 +207,7 @@ TEST(Server, RequestFieldsReachTheHandler) {
   EXPECT_EQ(seen.host(), "127.0.0.1");
   EXPECT_THAT(seen.remoteAddr, StartsWith("127.0.0.1:"));
   EXPECT_EQ(seen.versionMinor, 1);
-  EXPECT_GE(seen.connectionFd, 0);
+  EXPECT_GE(ConnectionAccess::socket(seen), 0);
 }
 
 TEST(Server, MalformedRequestsAreRefusedWith400) {
@@ -376,7 +377,7 @@ TEST(Server, ClosedTurnsTrueWhenTheClientLeaves) {
     bool before = r.closed();
     auto start = std::chrono::steady_clock::now();
     while (!r.closed() && std::chrono::steady_clock::now() - start < 5s) {
-      pollfd p{r.connectionFd, POLLRDHUP, 0};
+      pollfd p{ConnectionAccess::socket(r), POLLRDHUP, 0};
       ::poll(&p, 1, 1000);
     }
     seen.set_value({before, r.closed()});
