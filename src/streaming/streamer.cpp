@@ -135,7 +135,14 @@ void Streamer::ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, c
   log::console("[Streamer] codec={} cmd: {} {}\n", quotedText(item->VideoCodec), program, argumentListText(args));
   setTranscodeHeaders(w.header());
 
-  auto started = tools::startTool(withProgram(program, args), platform::Output::kPipe, platform::Output::kInherit);
+  // The pipe first: running out of descriptors is told apart from an FFmpeg
+  // that cannot be started.
+  auto pipe = platform::OutputPipe::open();
+  if (!pipe) {
+    http::writeError(w, "Erro ao iniciar stream de transcodificação", 500);
+    return;
+  }
+  auto started = tools::startTool(withProgram(program, args), std::move(*pipe), platform::Output::kInherit);
   if (!started) {
     http::writeError(w, "Erro ao iniciar FFmpeg: " + started.error().message, 500);
     return;

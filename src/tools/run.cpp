@@ -34,4 +34,11 @@ Result<platform::ChildProcess> startTool(std::vector<std::string> argv, platform
   return platform::ChildProcess::start(makeOptions(std::move(argv), stdoutMode, stderrMode));
 }
 
+Result<platform::ChildProcess> startTool(std::vector<std::string> argv, platform::OutputPipe stdoutPipe,
+                                         platform::Output stderrMode) {
+  if (argv.empty() || argv.front().empty()) return makeError("no tool to run");
+  return platform::ChildProcess::start(makeOptions(std::move(argv), platform::Output::kPipe, stderrMode),
+                                       std::move(stdoutPipe));
+}
+
 }  // namespace tovira::tools

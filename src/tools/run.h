@@ -29,5 +29,9 @@ Result<platform::ProcessResult> runTool(std::vector<std::string> argv, std::chro
 Result<platform::ChildProcess> startTool(std::vector<std::string> argv,
                                          platform::Output stdoutMode = platform::Output::kPipe,
                                          platform::Output stderrMode = platform::Output::kDiscard);
+// The same with the tool's standard output going into `stdoutPipe`, which the
+// caller opened first.
+Result<platform::ChildProcess> startTool(std::vector<std::string> argv, platform::OutputPipe stdoutPipe,
+                                         platform::Output stderrMode = platform::Output::kDiscard);
 
 }  // namespace tovira::tools

@@ -1,10 +1,14 @@
 #include "api/stream.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +213,61 @@ TEST(TranscodeEndpoint, FfmpegNowhereAnswers500AndKeepsTheStreamHeaders) {
   handleTranscodeStream(streamer, unknown, r2);
   EXPECT_EQ(unknown.status(), 500);
   EXPECT_FALSE(unknown.sentHeaders().has("X-Content-Duration"));
+}
+
+// Takes every free descriptor number for the life of the object: the soft
+// limit is lowered to just above the highest open descriptor and the gaps
+// below it are filled, so the next pipe() fails with EMFILE.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 2;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
+      ::closedir(dir);
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+  }
+  ~NoFreeDescriptors() {
+    for (const int fd : fillers_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST(TranscodeEndpoint, NoDescriptorForThePipeAnswers500AndKeepsTheStreamHeaders) {
+  testing::TempDir dir;
+  const std::string video = dir.write("Filme.mkv", "not really a video");
+  auto library = libraryWith({completeItem("0000000000005400", video, 5400)});
+  // The descriptors run out when FFmpeg is looked up, just before the pipe
+  // for its output is opened (and not earlier: the sanitizers need a pipe
+  // of their own for some of their checks).
+  std::optional<NoFreeDescriptors> exhausted;
+  streaming::Streamer streamer(*library, [&] {
+    exhausted.emplace();
+    return std::string("/bin/true");
+  });
+
+  http::ResponseRecorder w;
+  http::Request r = get("/stream/transcode/0000000000005400");
+  handleTranscodeStream(streamer, w, r);
+  exhausted.reset();
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_EQ(w.body(), "Erro ao iniciar stream de transcodificação\n");
+  const http::Headers& h = w.sentHeaders();
+  EXPECT_EQ(h.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(h.get("X-Content-Duration"), "5400");
+  EXPECT_EQ(h.get("Access-Control-Expose-Headers"), "Content-Length, X-Content-Duration");
+  EXPECT_EQ(h.get("Cache-Control"), "no-cache");
 }
 
 class ExternalSubtitle : public ::testing::Test {
