@@ -1,14 +1,17 @@
 #include "thumbnails/cache_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/error_text.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -20,6 +23,8 @@ namespace {
 // These texts reach the console line of a failed extraction, which has
 // always shown the system's own capitals.
 constexpr platform::ErrorCase kAsWritten = platform::ErrorCase::kAsWritten;
+
+constexpr std::string_view kTemporarySuffix = ".part.jpg";
 
 }  // namespace
 
@@ -46,12 +51,23 @@ Status makeFolders(const std::string& dir) {
 Result<std::string> createTemporaryBeside(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   for (int tries = 0; tries < 100; ++tries) {
-    const std::string name = fmt::format("{}.{}-{}.part.jpg", target, ::getpid(), counter.fetch_add(1));
+    const std::string name = fmt::format("{}.{}-{}{}", target, ::getpid(), counter.fetch_add(1), kTemporarySuffix);
     if (platform::UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)).valid()) return name;
     // A leftover of an earlier run under the same process ID: take the next number.
     if (errno != EEXIST) return makeError("open {}: {}", name, platform::errorText(errno, kAsWritten));
   }
   return makeError("open {}: no free temporary name", target);
+}
+
+void removeTemporaries(const std::string& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    // unlink leaves folders alone, whatever their name.
+    if (text::endsWith(name, kTemporarySuffix)) ::unlink(platform::HostPaths::join({dir, name}).c_str());
+  }
+  ::closedir(folder);
 }
 
 Status replaceWith(const std::string& temporary, const std::string& target) {

@@ -363,6 +363,21 @@ TEST(EnsureTest, FailsOnlyWhenNotEvenThePlaceholderCanBeWritten) {
   EXPECT_FALSE(path.ok());
 }
 
+TEST(GeneratorTest, StartingRemovesTheTemporaryFilesAnEarlierRunLeft) {
+  TempDir cache;
+  // What extractions cut short by a killed server leave beside their targets.
+  (void)cache.write("1111111111111111_backdrop.jpg.4242-0.part.jpg", "half a JPEG");
+  (void)cache.write("2222222222222222.jpg.77-13.part.jpg", "");
+  // Finished images, and a folder that merely has the name, stay.
+  (void)cache.write("1111111111111111.jpg", std::string(300, 'x'));
+  (void)cache.write("3333333333333333_backdrop.jpg", std::string(300, 'x'));
+  (void)cache.mkdir("odd.part.jpg");
+  ConsoleCapture console;
+  Generator g(cache.path(), "", "");
+  EXPECT_THAT(folderEntries(cache.path()),
+              ElementsAre("1111111111111111.jpg", "3333333333333333_backdrop.jpg", "odd.part.jpg"));
+}
+
 TEST(NewTest, CreatesTheFolderAndLooksFFmpegUpOnce) {
   TempDir dir;
   ConsoleCapture console;
