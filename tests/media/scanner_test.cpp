@@ -1,11 +1,15 @@
 #include "media/scanner.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "generated_media.h"
+#include "support/temp_dir.h"
+#include "support/tool_wrapper.h"
 
 namespace tovira::media {
 namespace {
@@ -287,15 +291,30 @@ TEST_F(ScannerTest, BackgroundCompletionFillsTheTable) {
 
 TEST_F(ScannerTest, DestroyingTheStoreStopsAndJoinsRunningCompletions) {
   TOVIRA_MEDIA_FILE(videoPath, video);
+  testing::TempDir dir;
+  // Every probe waits at the gate, so both tasks are held inside their
+  // first probe until the store is being destroyed.
+  const testing::ToolWrapper ffprobe("ffprobe", dir.file("gate"));
+  const testing::ScopedPathPrefix path(ffprobe.binDir());
   std::vector<models::MediaItem> items;
   for (int i = 0; i < 20; ++i) items.push_back(make("v" + std::to_string(i), "movie", "Video", videoPath));
   scanner_->replaceItems(items);
   scanner_->startCompletion();
   scanner_->startCompletion();
-  const auto before = std::chrono::steady_clock::now();
-  scanner_.reset();
-  // Each task ends after the probe it is running instead of working through the table.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(15));
+  const bool bothHeld = testing::waitFor([&] { return ffprobe.calls().size() >= 2; }, std::chrono::seconds(30));
+  EXPECT_TRUE(bothHeld);
+
+  std::atomic<bool> destroying{false};
+  std::thread destroyer([&] {
+    destroying = true;
+    scanner_.reset();
+  });
+  while (!destroying) std::this_thread::yield();
+  (void)dir.write("gate", "");
+  destroyer.join();
+  // Each task ends after the probe it is running (one more at most, if the
+  // gate opened before the stop reached it) instead of probing all 20 items.
+  EXPECT_LE(ffprobe.calls().size(), 4u);
 }
 
 }  // namespace
