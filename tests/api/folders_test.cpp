@@ -139,7 +139,7 @@ TEST(FoldersHandlerTest, ListsTheScannersFoldersAndRefusesOtherMethods) {
   for (const char* method : {"PUT", "PATCH", "HEAD"}) {
     http::ResponseRecorder w = lib.call(method, "{\"path\": \"/srv\"}");
     EXPECT_EQ(w.status(), 405) << method;
-    EXPECT_EQ(w.body(), "Método não permitido\n");
+    EXPECT_EQ(w.body(), "Método não permitido\n") << method;
   }
 }
 

@@ -99,7 +99,7 @@ TEST_F(ClientTest, OtherMethods) {
   for (const std::string method : {"PUT", "DELETE", "PATCH"}) {
     Result<ClientResponse> r = fetch(call(method, server.url("/x"), "data"));
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r->body, method + ":data");
+    EXPECT_EQ(r->body, method + ":data") << method;
   }
   Result<ClientResponse> head = fetch(call("HEAD", server.url("/x")));
   ASSERT_TRUE(head.ok()) << head.error().message;

@@ -306,6 +306,7 @@ TEST(ServeContent, NoLastModifiedForZeroOrEpochTime) {
   tovira::testing::TempDir dir;
   OpenFile file(dir, "data.txt", "0123456789");
   for (timefmt::TimePoint t : {timefmt::TimePoint{}, timefmt::TimePoint(seconds(0))}) {
+    SCOPED_TRACE(t == timefmt::TimePoint{} ? "zero time" : "the epoch");
     Request r;
     r.method = "GET";
     r.headers.set("If-Modified-Since", kModText);

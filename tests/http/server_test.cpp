@@ -224,7 +224,7 @@ TEST(Server, MalformedRequestsAreRefusedWith400) {
     c.send(request);
     RawResponse r = c.read();
     EXPECT_EQ(r.status, 400) << request;
-    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(r.header("Connection"), "close") << request;
     EXPECT_TRUE(c.closedByPeer(2s)) << request;
   }
 }

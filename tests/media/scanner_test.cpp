@@ -183,6 +183,7 @@ TEST_F(ScannerTest, AnItemThatCanNeverBeCompleteIsProbedAgainWithoutRepeatingSub
   plainSong.DurationStr = "3:45";
   scanner_->replaceItems({noVideo, plainSong});
   for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("call " + std::to_string(i + 1));
     ItemPtr got = scanner_->GetByID("n");
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->VideoCodec, "");
@@ -220,6 +221,7 @@ TEST_F(ScannerTest, TwoConcurrentCompletionsOfOneItemLeaveItConsistent) {
   models::MediaItem video = make("v", "movie", "Video", videoPath);
   video.Subtitles = {externalSubtitle("v", "Português (Brasil)")};
   for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
     scanner_->replaceItems({video});
     const ItemPtr original = scanner_->GetAll().front();
     ItemPtr first;
@@ -229,14 +231,15 @@ TEST_F(ScannerTest, TwoConcurrentCompletionsOfOneItemLeaveItConsistent) {
     // Readers meanwhile only ever see whole records.
     for (int i = 0; i < 50; ++i) {
       for (const ItemPtr& item : scanner_->GetAll()) {
-        EXPECT_TRUE(item->Subtitles.size() == 1 || item->Subtitles.size() == 3);
-        EXPECT_EQ(item->AudioTracks.empty(), item->VideoCodec.empty());
+        EXPECT_TRUE(item->Subtitles.size() == 1 || item->Subtitles.size() == 3) << item->Subtitles.size();
+        EXPECT_EQ(item->AudioTracks.empty(), item->VideoCodec.empty()) << item->VideoCodec;
       }
     }
     a.join();
     b.join();
     const ItemPtr stored = scanner_->GetAll().front();
-    for (const ItemPtr& item : {first, second, stored}) {
+    for (const auto& [name, item] : {std::pair{"completed", first}, {"asked for", second}, {"stored", stored}}) {
+      SCOPED_TRACE(name);
       ASSERT_NE(item, nullptr);
       EXPECT_EQ(item->Duration, 2);
       EXPECT_EQ(item->AudioTracks.size(), 2u);

@@ -66,6 +66,7 @@ TEST(NetworkTest, ListsTheLoopbackInterface) {
   const std::vector<InterfaceAddress> addresses = listInterfaceAddresses();
   bool sawLoopback = false;
   for (const InterfaceAddress& a : addresses) {
+    SCOPED_TRACE(a.interfaceName + " " + a.address);
     EXPECT_FALSE(a.interfaceName.empty());
     if (a.address == "127.0.0.1") {
       sawLoopback = true;
@@ -75,7 +76,7 @@ TEST(NetworkTest, ListsTheLoopbackInterface) {
       EXPECT_TRUE(a.interfaceUp);
     }
     in6_addr parsed{};
-    EXPECT_EQ(inet_pton(a.isIPv4 ? AF_INET : AF_INET6, a.address.c_str(), &parsed), 1) << a.address;
+    EXPECT_EQ(inet_pton(a.isIPv4 ? AF_INET : AF_INET6, a.address.c_str(), &parsed), 1);
   }
   EXPECT_TRUE(sawLoopback);
 }

@@ -128,11 +128,12 @@ TEST_F(DirectStream, ErrorRepliesBeforeTheFileIsOpenCarryNoStreamHeaders) {
       {"/stream/A1B2C3D4E5F60718", 404, "Arquivo de mídia não encontrado\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     http::ResponseRecorder w = serve(get(c.path));
-    EXPECT_EQ(w.status(), c.status) << c.path;
-    EXPECT_EQ(w.body(), c.body) << c.path;
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(w.body(), c.body);
     EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_FALSE(w.sentHeaders().has("transferMode.dlna.org")) << c.path;
+    EXPECT_FALSE(w.sentHeaders().has("transferMode.dlna.org"));
   }
 }
 
@@ -341,10 +342,11 @@ TEST_F(ExternalSubtitle, ConvertsSrtAndShiftsWithAStartOffset) {
 
 TEST_F(ExternalSubtitle, VttWithHeaderIsServedByteForByteWithoutOffset) {
   for (const std::string start : {"", "&start=0", "&start=-3", "&start=abc"}) {
+    SCOPED_TRACE(start);
     http::ResponseRecorder w = serve("file=" + hex(vtt_) + start);
     EXPECT_EQ(w.status(), 200);
-    EXPECT_EQ(w.body(), "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\nHi\r\n") << start;
-    EXPECT_EQ(w.sentHeaders().get("Cache-Control"), "public, max-age=3600") << start;
+    EXPECT_EQ(w.body(), "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\nHi\r\n");
+    EXPECT_EQ(w.sentHeaders().get("Cache-Control"), "public, max-age=3600");
   }
 }
 

@@ -97,8 +97,9 @@ TEST(ReadSubtitleFile, OutcomesForEachKindOfRequest) {
       {hex(srt), Outcome::kRead},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("file=" + c.param);
     const SubtitleFile file = readSubtitleFile(c.param, folders);
-    EXPECT_EQ(file.outcome, c.outcome) << c.param;
+    EXPECT_EQ(file.outcome, c.outcome);
     if (c.outcome == Outcome::kRead) {
       EXPECT_EQ(file.bytes, "1\n00:00:01,000 --> 00:00:02,000\nA\n");
       EXPECT_EQ(file.path, srt);

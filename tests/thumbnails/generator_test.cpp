@@ -216,7 +216,7 @@ TEST(EnsureTest, NoMoreThanTwoExtractionsRunAtOnce) {
   EXPECT_EQ(wrapper.calls().size(), 3u);
   EXPECT_EQ(wrapper.maxConcurrent(), 2);
   for (const auto& [id, video] : jobs)
-    EXPECT_TRUE(testing::isRedFrame(testing::decodeJpegFile(g.FilePath(id, "backdrop"))));
+    EXPECT_TRUE(testing::isRedFrame(testing::decodeJpegFile(g.FilePath(id, "backdrop")))) << id;
 }
 
 TEST(EnsureTest, FreshMeansLargerThan200Bytes) {
