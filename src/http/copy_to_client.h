@@ -19,7 +19,7 @@ struct CopyOptions {
   // Every piece leaves at once; the status goes out with the first one.
   bool flushEachWrite = false;
   // The most that is read, and written, at a time.
-  std::size_t bufferBytes = 64 * 1024;
+  std::size_t bufferBytes = std::size_t{64} * 1024;
 };
 
 // Copies what `source` (the read end of a pipe, say) yields to the client as
