@@ -126,13 +126,14 @@ class BenchServer {
  public:
   explicit BenchServer(std::string path)
       : path_(std::move(path)), server_([this](ResponseWriter& w, Request& r) { serve(w, r); }) {
-    tovira::Result<int> fd = tovira::http::listenTCP("127.0.0.1", 0);
+    auto fd = tovira::http::listenTCP("127.0.0.1", 0);
     if (!fd) {
       std::fprintf(stderr, "%s\n", fd.error().message.c_str());
       std::exit(1);
     }
-    port_ = tovira::http::boundPort(*fd);
-    thread_ = std::thread([this, listenFd = *fd] { (void)server_.serve(listenFd).ok(); });
+    port_ = tovira::http::boundPort(fd->get());
+    thread_ =
+        std::thread([this, listener = std::move(*fd)]() mutable { (void)server_.serve(std::move(listener)).ok(); });
   }
   ~BenchServer() {
     (void)server_.shutdown(std::chrono::seconds(5)).ok();

@@ -137,8 +137,8 @@ class StreamServer {
     const Corpus& c = corpus();
     scanner_.replaceItems({item(kBigID, c.bigFile, "video/x-matroska"), item(kClipID, c.clip, "video/x-matroska")});
     auto fd = tovira::http::listenTCP("127.0.0.1", 0);
-    port_ = tovira::http::boundPort(*fd);
-    thread_ = std::thread([this, listenFd = *fd] { (void)server_.serve(listenFd); });
+    port_ = tovira::http::boundPort(fd->get());
+    thread_ = std::thread([this, listener = std::move(*fd)]() mutable { (void)server_.serve(std::move(listener)); });
   }
   ~StreamServer() {
     (void)server_.shutdown(10s);

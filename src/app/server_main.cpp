@@ -80,7 +80,7 @@ int bindOrHandOver(int port, const std::string& dashboardURL) {
     auto fd = http::listenTCP("0.0.0.0", port);
     if (fd) {
       log::line("[Debug] Port bind successful!");
-      return *fd;
+      return fd->release();
     }
     lastError = fd.error().message;
     log::line("[Debug] Bind error: {}", lastError);
@@ -170,7 +170,7 @@ int run() {
   static http::Server server(http::guardHostAndOrigin(
       [](http::ResponseWriter& w, http::Request& r) { mux.serve(w, r); }, platform::hostName()));
   std::thread([listenFd] {
-    Status served = server.serve(listenFd);
+    Status served = server.serve(platform::UniqueFd(listenFd));
     if (!served) {
       log::line("[Server] Fatal execution error: {}", served.error().message);
       exitProcess(1);

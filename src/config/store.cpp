@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "platform/error_text.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::config {
 
@@ -24,32 +25,22 @@ namespace {
 
 using platform::HostPaths;
 
-// The system's error text in lower case, as in "open config.json: permission denied".
-std::string errnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + ('a' - 'A'));
-  return text;
-}
-
 // The whole content of `path`, or nothing when any step of reading fails
 // (missing file, no access, a folder of that name).
 std::optional<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   std::string content;
   char buf[8192];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 
@@ -82,36 +73,30 @@ Status replaceFile(const std::string& target, std::string_view content) {
   std::string folder = HostPaths::parent(target);
   std::string temp = HostPaths::join({folder, "." + HostPaths::base(target) + ".tmp-" + std::to_string(::getpid())});
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return makeError("open {}: {}", temp, errnoText(errno));
+  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return makeError("open {}: {}", temp, platform::errorText(errno));
   // A file that already exists keeps its permissions (a user may have
   // narrowed them to guard the TMDB key).
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
 
+  // Each failure removes the temporary file; the descriptor closes with `fd`.
   auto fail = [&](std::string_view step, int err) {
-    ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
-    return makeError("{} {}: {}", step, temp, errnoText(err));
+    return makeError("{} {}: {}", step, temp, platform::errorText(err));
   };
-  if (!writeAll(fd, content)) return fail("write", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return makeError("close {}: {}", temp, errnoText(err));
-  }
+  if (!writeAll(fd.get(), content)) return fail("write", errno);
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (!fd.close()) return fail("close", errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return makeError("rename {} {}: {}", temp, target, errnoText(err));
+    return makeError("rename {} {}: {}", temp, target, platform::errorText(err));
   }
   // Makes the rename itself durable; the new content is in place either way.
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "http/url_escape.h"
+#include "platform/error_text.h"
 
 namespace tovira::http {
 namespace {
@@ -53,28 +55,6 @@ void redactURL(std::string& text, std::string_view url) {
     redact(text, url.substr(question));
     redact(text, url.substr(question + 1));
   }
-}
-
-std::string escape(std::string_view text, bool query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                c == '.' || c == '~';
-    // In a path segment, these sub-delimiters carry no meaning and stay.
-    if (!query && (c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@')) keep = true;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ' && query) {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -142,7 +122,7 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
     // system's own text names the cause.
     long osError = 0;
     if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
-      std::string cause = std::strerror(static_cast<int>(osError));
+      std::string cause = platform::errorText(static_cast<int>(osError), platform::ErrorCase::kAsWritten);
       std::string generic = std::string(": ") + curl_easy_strerror(rc);
       if (text::endsWith(message, generic)) message.resize(message.size() - generic.size());
       if (!text::contains(message, cause)) message += ": " + cause;
@@ -159,8 +139,9 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
   return std::move(exchange.response);
 }
 
-std::string queryEscape(std::string_view text) { return escape(text, true); }
+std::string queryEscape(std::string_view text) { return percentEncode(text, "", /*blankAsPlus=*/true); }
 
-std::string pathEscape(std::string_view text) { return escape(text, false); }
+// In a path segment these sub-delimiters carry no meaning and stay.
+std::string escapePathSegment(std::string_view text) { return percentEncode(text, "$&+:=@"); }
 
 }  // namespace tovira::http

@@ -43,6 +43,6 @@ Result<ClientResponse> fetch(const ClientRequest& request);
 // ASCII letters, digits and "-_.~" becomes "%XX" (upper-case hex).
 std::string queryEscape(std::string_view text);
 // URL path-segment encoding ("/" and "?" escaped, blanks as "%20").
-std::string pathEscape(std::string_view text);
+std::string escapePathSegment(std::string_view text);
 
 }  // namespace tovira::http

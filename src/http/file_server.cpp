@@ -63,13 +63,14 @@ bool notModifiedSince(const Request& r, timefmt::TimePoint modtime) {
 }
 
 void listFolder(ResponseWriter& w, int fd) {
-  int dupFd = ::dup(fd);
-  DIR* dir = dupFd < 0 ? nullptr : ::fdopendir(dupFd);
+  // The listing reads through its own descriptor: closedir closes it.
+  platform::UniqueFd copy(::dup(fd));
+  DIR* dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
   if (dir == nullptr) {
-    if (dupFd >= 0) ::close(dupFd);
     writeError(w, "500 Internal Server Error", 500);
     return;
   }
+  copy.release();
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
@@ -87,7 +88,7 @@ void listFolder(ResponseWriter& w, int fd) {
 
   std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const std::string& name : names) {
-    std::string href = escapePath(name);
+    std::string href = escapeURLPath(name);
     // A first segment with a colon would read as a URL scheme.
     std::size_t colon = href.find(':');
     if (colon != std::string::npos && colon < href.find('/')) href = "./" + href;
@@ -136,13 +137,13 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
   // Canonical URLs: a folder ends in "/", a file does not.
   if (S_ISDIR(st.st_mode)) {
     if (url.back() != '/') {
-      localRedirect(w, r, escapePath(baseName(url)) + "/");
+      localRedirect(w, r, escapeURLPath(baseName(url)) + "/");
       return;
     }
   } else if (url.back() == '/') {
     std::string base = baseName(url);
     if (base == "/" || base == ".") base.clear();
-    localRedirect(w, r, "../" + escapePath(base));
+    localRedirect(w, r, "../" + escapeURLPath(base));
     return;
   }
 

@@ -24,6 +24,8 @@ class Query {
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
+class ConnectionAccess;
+
 // One request as a handler sees it. The body has been read whole (bounded).
 struct Request {
   std::string method;
@@ -38,13 +40,16 @@ struct Request {
   int versionMinor = 1;    // HTTP/1.x
 
   // True once the client has gone away (hang-up or reset on the connection).
-  // Requests built in tests report false.
+  // Requests built in tests report false. To wait for the client to leave
+  // while copying a descriptor's output, see copyToClient.
   std::function<bool()> closed = [] { return false; };
-  // The connection's socket, for a poll() that must also wake when the
-  // client hangs up (POLLRDHUP); -1 in tests.
-  int connectionFd = -1;
 
   std::string host() const { return headers.get("Host"); }
+
+ private:
+  friend class ConnectionAccess;
+  // The connection's socket; -1 for requests built in tests.
+  int connectionFd_ = -1;
 };
 
 }  // namespace tovira::http

@@ -20,7 +20,7 @@ void redirect(ResponseWriter& w, const Request& r, const std::string& location) 
 }
 
 std::string withQuery(const std::string& path, const Request& r) {
-  std::string out = escapePath(path);
+  std::string out = escapeURLPath(path);
   if (!r.rawQuery.empty()) out += "?" + r.rawQuery;
   return out;
 }

@@ -9,32 +9,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "http/connection_access.h"
 #include "http/connection_writer.h"
 #include "http/reply.h"
 #include "http/request_reader.h"
 #include "http/socket_io.h"
 #include "http/status_text.h"
 #include "http/url_escape.h"
+#include "platform/error_text.h"
 
 namespace tovira::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The system's error text the way it reads inside a sentence.
-std::string errorText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 std::string peerAddress(const sockaddr_storage& addr) {
   char host[INET6_ADDRSTRLEN] = {0};
@@ -134,20 +127,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-      wakeRead = fds[0];
-      wakeWrite = fds[1];
+      wakeRead.reset(fds[0]);
+      wakeWrite.reset(fds[1]);
     }
-  }
-  ~Impl() {
-    if (wakeRead >= 0) ::close(wakeRead);
-    if (wakeWrite >= 0) ::close(wakeWrite);
   }
 
   // Called with `mu` held.
   void beginShutdown() {
-    if (!shuttingDown.exchange(true) && wakeWrite >= 0) {
+    if (!shuttingDown.exchange(true) && wakeWrite.valid()) {
       char c = 1;
-      [[maybe_unused]] ssize_t n = ::write(wakeWrite, &c, 1);
+      [[maybe_unused]] ssize_t n = ::write(wakeWrite.get(), &c, 1);
     }
     for (const auto& [fd, idle] : connections) {
       if (idle) ::shutdown(fd, SHUT_RDWR);
@@ -162,14 +151,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     return true;
   }
 
-  void closeConnection(int fd) {
+  // Under `mu`, so that beginShutdown never reaches a number already reused.
+  void closeConnection(platform::UniqueFd& fd) {
     std::lock_guard lock(mu);
-    connections.erase(fd);
-    ::close(fd);
+    connections.erase(fd.get());
+    fd.reset();
     cv.notify_all();
   }
 
-  void runConnection(int fd, const std::string& remote, Clock::time_point accepted);
+  void runConnection(platform::UniqueFd fd, const std::string& remote, Clock::time_point accepted);
   bool serveOne(int fd, RequestReader& reader, const std::string& remote, Clock::time_point start,
                 const std::shared_ptr<std::atomic<bool>>& ended);
 
@@ -179,13 +169,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::condition_variable cv;
   std::atomic<bool> shuttingDown{false};
   bool serving = false;
-  int wakeRead = -1;
-  int wakeWrite = -1;
+  platform::UniqueFd wakeRead;
+  platform::UniqueFd wakeWrite;
   // Open connections and whether each waits for a request (idle).
   std::map<int, bool> connections;
 };
 
-void Server::Impl::runConnection(int fd, const std::string& remote, Clock::time_point accepted) {
+void Server::Impl::runConnection(platform::UniqueFd connection, const std::string& remote, Clock::time_point accepted) {
+  const int fd = connection.get();
   RequestReader reader(fd, options.maxHeaderBytes, options.maxBodyBytes);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   bool first = true;
@@ -202,7 +193,7 @@ void Server::Impl::runConnection(int fd, const std::string& remote, Clock::time_
     first = false;
   }
   ended->store(true);
-  closeConnection(fd);
+  closeConnection(connection);
 }
 
 bool Server::Impl::serveOne(int fd, RequestReader& reader, const std::string& remote, Clock::time_point start,
@@ -230,7 +221,7 @@ bool Server::Impl::serveOne(int fd, RequestReader& reader, const std::string& re
     return false;
   }
   request.remoteAddr = remote;
-  request.connectionFd = fd;
+  ConnectionAccess::attach(request, fd);
   request.closed = [fd, ended] { return ended->load() || connectionClosed(fd); };
 
   ConnectionWriter writer(fd, request, keepAlive, shuttingDown);
@@ -246,7 +237,7 @@ bool Server::Impl::serveOne(int fd, RequestReader& reader, const std::string& re
   return writer.finish();
 }
 
-Result<int> listenTCP(const std::string& address, int port) {
+Result<platform::UniqueFd> listenTCP(const std::string& address, int port) {
   std::string host = address.empty() ? "0.0.0.0" : address;
   std::string where = fmt::format("{}:{}", host, port);
   if (host.find(':') != std::string::npos) where = fmt::format("[{}]:{}", host, port);
@@ -271,19 +262,15 @@ Result<int> listenTCP(const std::string& address, int port) {
   }
   if (port < 0 || port > 65535) return makeError("listen tcp {}: invalid port", where);
 
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return makeError("listen tcp {}: socket: {}", where, errorText(errno));
+  platform::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return makeError("listen tcp {}: socket: {}", where, platform::errorText(errno));
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // a failure here is harmless
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-    int error = errno;
-    ::close(fd);
-    return makeError("listen tcp {}: bind: {}", where, errorText(error));
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // a failure here is harmless
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    return makeError("listen tcp {}: bind: {}", where, platform::errorText(errno));
   }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int error = errno;
-    ::close(fd);
-    return makeError("listen tcp {}: listen: {}", where, errorText(error));
+  if (::listen(fd.get(), SOMAXCONN) != 0) {
+    return makeError("listen tcp {}: listen: {}", where, platform::errorText(errno));
   }
   return fd;
 }
@@ -304,18 +291,17 @@ Server::~Server() {
   impl_->beginShutdown();
 }
 
-Status Server::serve(int listenFd) {
+Status Server::serve(platform::UniqueFd listener) {
   std::shared_ptr<Impl> impl = impl_;
   {
     std::lock_guard lock(impl->mu);
-    if (impl->shuttingDown) {
-      ::close(listenFd);
-      return {};
-    }
+    if (impl->shuttingDown) return {};
     impl->serving = true;
   }
+  const int listenFd = listener.get();
   auto finish = [&](Status status) {
-    ::close(listenFd);
+    // Nobody may connect once serve has returned.
+    listener.reset();
     std::lock_guard lock(impl->mu);
     impl->serving = false;
     impl->cv.notify_all();
@@ -324,17 +310,17 @@ Status Server::serve(int listenFd) {
 
   std::chrono::milliseconds backoff{0};
   while (true) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {impl->wakeRead, POLLIN, 0}};
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {impl->wakeRead.get(), POLLIN, 0}};
     // While backing off after a resource error, only the wake-up pipe is watched.
     int n = backoff.count() > 0 ? ::poll(fds + 1, 1, static_cast<int>(backoff.count())) : ::poll(fds, 2, -1);
-    if (n < 0 && errno != EINTR) return finish(makeError("accept: poll: {}", errorText(errno)));
+    if (n < 0 && errno != EINTR) return finish(makeError("accept: poll: {}", platform::errorText(errno)));
     if (impl->shuttingDown.load() || (fds[1].revents & POLLIN) != 0) return finish({});
     if (n <= 0 && backoff.count() == 0) continue;
 
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
-    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd connection(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
+    if (!connection.valid()) {
       int error = errno;
       if (error == EINTR || error == EAGAIN || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
@@ -343,26 +329,27 @@ Status Server::serve(int listenFd) {
                                        : std::min(backoff * 2, std::chrono::milliseconds(1000));
         continue;
       }
-      return finish(makeError("accept tcp: {}", errorText(error)));
+      return finish(makeError("accept tcp: {}", platform::errorText(error)));
     }
     backoff = std::chrono::milliseconds(0);
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     {
       std::lock_guard lock(impl->mu);
-      if (impl->shuttingDown) {
-        ::close(fd);
-        continue;
-      }
-      impl->connections[fd] = true;
+      if (impl->shuttingDown) continue;  // `connection` closes here
+      impl->connections[connection.get()] = true;
     }
     std::string remote = peerAddress(peer);
     Clock::time_point accepted = Clock::now();
+    // The thread owns the connection once it runs; until then this frame does.
+    auto owned = std::make_shared<platform::UniqueFd>(std::move(connection));
     try {
-      std::thread([impl, fd, remote, accepted] { impl->runConnection(fd, remote, accepted); }).detach();
+      std::thread([impl, owned, remote, accepted] {
+        impl->runConnection(std::move(*owned), remote, accepted);
+      }).detach();
     } catch (const std::system_error&) {
-      impl->closeConnection(fd);
+      impl->closeConnection(*owned);
     }
   }
 }

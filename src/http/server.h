@@ -11,14 +11,15 @@
 
 #include "core/result.h"
 #include "http/handler.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::http {
 
 // Listens on TCP `address`:`port` ("0.0.0.0" for every IPv4 interface) with
 // SO_REUSEADDR set before the bind (a failure to set it is ignored). Returns
-// the listening descriptor or the bind error ("listen tcp 0.0.0.0:8080: bind:
+// the listening socket or the bind error ("listen tcp 0.0.0.0:8080: bind:
 // address already in use").
-Result<int> listenTCP(const std::string& address, int port);
+Result<platform::UniqueFd> listenTCP(const std::string& address, int port);
 
 // The port a listening descriptor is bound to.
 int boundPort(int listenFd);
@@ -39,9 +40,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Accepts on `listenFd` (taking ownership) until shutdown; returns an error
+  // Accepts on `listener` until shutdown, and closes it; returns an error
   // only when accepting fails for another reason than shutdown.
-  Status serve(int listenFd);
+  Status serve(platform::UniqueFd listener);
 
   // Graceful stop: closes the listener, closes idle connections, and waits
   // for busy ones until `deadline` has passed ("context deadline exceeded").

@@ -1,14 +1,11 @@
 #include "http/url_escape.h"
 
+#include <optional>
+
+#include "core/hex.h"
+
 namespace tovira::http {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -23,11 +20,9 @@ bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
   for (std::size_t i = 0; i < in.size(); ++i) {
     char c = in[i];
     if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = hexValue(in[i + 1]);
-      int lo = hexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
+      const std::optional<char> byte = hex::byteAt(in.substr(i + 1));
+      if (!byte) return false;
+      out.push_back(*byte);
       i += 2;
     } else if (c == '+' && plusIsSpace) {
       out.push_back(' ');
@@ -38,15 +33,15 @@ bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
   return true;
 }
 
-std::string escapePath(std::string_view path) {
+std::string percentEncode(std::string_view text, std::string_view keep, bool blankAsPlus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool keep = unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == '/' || c == ':' || c == ';' ||
-                c == '=' || c == '@';
-    if (keep) {
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && blankAsPlus) {
+      out.push_back('+');
     } else {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
@@ -55,6 +50,8 @@ std::string escapePath(std::string_view path) {
   }
   return out;
 }
+
+std::string escapeURLPath(std::string_view path) { return percentEncode(path, "$&+,/:;=@"); }
 
 std::string htmlEscape(std::string_view text) {
   std::string out;

@@ -24,6 +24,7 @@
 #include "metadata/endpoints.h"
 #include "metadata/movie_metadata.h"
 #include "metadata/title.h"
+#include "platform/error_text.h"
 #include "platform/paths.h"
 
 namespace tovira::media {
@@ -97,7 +98,7 @@ class ScanRun {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
       log::console("[MediaScanner] Inaccessible folder skipped: {} (stat {}: {})\n", folder, folder,
-                   std::strerror(errno));
+                   platform::errorText(errno, platform::ErrorCase::kAsWritten));
       return;
     }
     if (!S_ISDIR(st.st_mode)) {

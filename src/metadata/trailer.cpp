@@ -156,7 +156,7 @@ Result<std::int64_t> TrailerLookup::searchTMDB(std::string_view title, std::stri
   http::ClientRequest request;
   request.timeout = timeout_;
   request.url =
-      fmt::format("{}/3/search/{}?api_key={}&query={}&year={}&language=pt-BR", apiBase_, http::pathEscape(type),
+      fmt::format("{}/3/search/{}?api_key={}&query={}&year={}&language=pt-BR", apiBase_, http::escapePathSegment(type),
                   http::queryEscape(key_), http::queryEscape(title), http::queryEscape(year));
   // The status is not examined: TMDB's refusals are JSON without results.
   auto answer = http::fetch(request);
@@ -182,7 +182,7 @@ Result<TrailerResult> TrailerLookup::fetchTMDBDetails(std::int64_t id, std::stri
   http::ClientRequest request;
   request.timeout = timeout_;
   request.url = fmt::format("{}/3/{}/{}?api_key={}&language=pt-BR&append_to_response=videos,credits", apiBase_,
-                            http::pathEscape(type), id, http::queryEscape(key_));
+                            http::escapePathSegment(type), id, http::queryEscape(key_));
   auto answer = http::fetch(request);
   if (!answer) return makeError("erro de rede: {}", answer.error().message);
 

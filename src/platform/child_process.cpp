@@ -13,11 +13,14 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/error_text.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -27,46 +30,28 @@ namespace {
 constexpr int kFirstServerFd = 3;
 constexpr size_t kReadChunk = 64 * 1024;
 
-std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-void closeFd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 // Moves a descriptor to 3 or above, so that placing it on 1 or 2 in the child
 // can never overwrite another of the child's standard streams. Only matters
 // when the server itself runs with a standard stream closed.
-int aboveStandardStreams(int fd) {
-  if (fd < 0 || fd >= kFirstServerFd) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstServerFd);
-  ::close(fd);
-  return moved;
+UniqueFd aboveStandardStreams(int fd) {
+  UniqueFd owned(fd);
+  if (fd < 0 || fd >= kFirstServerFd) return owned;
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, kFirstServerFd));
 }
 
-struct Pipe {
-  int read = -1;
-  int write = -1;
-
-  int open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read = aboveStandardStreams(fds[0]);
-    write = aboveStandardStreams(fds[1]);
-    if (read < 0 || write < 0) {
-      const int err = errno;
-      close();
-      return err;
-    }
-    return 0;
+// 0 or an errno value.
+int openPipe(OutputPipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pipe.read = aboveStandardStreams(fds[0]);
+  pipe.write = aboveStandardStreams(fds[1]);
+  if (!pipe.read.valid() || !pipe.write.valid()) {
+    const int err = errno;
+    pipe = OutputPipe();
+    return err;
   }
-  void close() {
-    closeFd(read);
-    closeFd(write);
-  }
-};
+  return 0;
+}
 
 class SpawnSetup {
  public:
@@ -77,16 +62,22 @@ class SpawnSetup {
   ~SpawnSetup() {
     ::posix_spawn_file_actions_destroy(&actions_);
     ::posix_spawnattr_destroy(&attr_);
-    out_.close();
-    err_.close();
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Returns 0 or an errno value.
-  int prepare(const ProcessOptions& options) {
+  // Returns 0 or an errno value. `stdoutPipe`, when given, takes the child's
+  // standard output whatever options.stdoutMode says.
+  int prepare(const ProcessOptions& options, std::optional<OutputPipe> stdoutPipe) {
     int rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = stream(STDOUT_FILENO, options.stdoutMode, out_);
+    if (rc == 0) {
+      if (stdoutPipe) {
+        out_ = std::move(*stdoutPipe);
+        rc = ::posix_spawn_file_actions_adddup2(&actions_, out_.write.get(), STDOUT_FILENO);
+      } else {
+        rc = stream(STDOUT_FILENO, options.stdoutMode, out_);
+      }
+    }
     if (rc == 0) rc = stream(STDERR_FILENO, options.stderrMode, err_);
     // Nothing of the server beyond the three standard streams reaches the
     // child: a listening socket or a client connection held by FFmpeg would
@@ -115,14 +106,14 @@ class SpawnSetup {
   const posix_spawnattr_t* attr() const { return &attr_; }
 
   // After a successful spawn: the parent keeps only the read ends.
-  std::pair<int, int> takeReadEnds() {
-    closeFd(out_.write);
-    closeFd(err_.write);
-    return {std::exchange(out_.read, -1), std::exchange(err_.read, -1)};
+  std::pair<UniqueFd, UniqueFd> takeReadEnds() {
+    out_.write.reset();
+    err_.write.reset();
+    return {std::move(out_.read), std::move(err_.read)};
   }
 
  private:
-  int stream(int target, Output mode, Pipe& pipe) {
+  int stream(int target, Output mode, OutputPipe& pipe) {
     switch (mode) {
       case Output::kDiscard:
         return ::posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_WRONLY, 0);
@@ -130,16 +121,16 @@ class SpawnSetup {
         return 0;
       case Output::kCapture:
       case Output::kPipe:
-        if (int rc = pipe.open(); rc != 0) return rc;
-        return ::posix_spawn_file_actions_adddup2(&actions_, pipe.write, target);
+        if (int rc = openPipe(pipe); rc != 0) return rc;
+        return ::posix_spawn_file_actions_adddup2(&actions_, pipe.write.get(), target);
     }
     return EINVAL;
   }
 
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
-  Pipe out_;
-  Pipe err_;
+  OutputPipe out_;
+  OutputPipe err_;
 };
 
 int decodeStatus(int status) {
@@ -162,34 +153,33 @@ class ExitWatch {
  public:
   explicit ExitWatch(pid_t pid) {
     // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
-    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd_ >= 0) return;
+    fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (fd_.valid()) return;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    fd_ = fds[0];
+    fd_.reset(fds[0]);
+    auto writeEnd = std::make_shared<UniqueFd>(fds[1]);
     try {
-      waiter_ = std::thread([pid, writeEnd = fds[1]] {
+      waiter_ = std::thread([pid, writeEnd] {
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
-        ::close(writeEnd);
+        writeEnd->reset();
       });
     } catch (const std::system_error&) {
-      ::close(fds[1]);
-      closeFd(fd_);
+      fd_.reset();
     }
   }
   ~ExitWatch() {
     if (waiter_.joinable()) waiter_.join();
-    closeFd(fd_);
   }
   ExitWatch(const ExitWatch&) = delete;
   ExitWatch& operator=(const ExitWatch&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::thread waiter_;
 };
 
@@ -230,7 +220,19 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-Result<ChildProcess> ChildProcess::start(const ProcessOptions& options) {
+Result<OutputPipe> OutputPipe::open() {
+  OutputPipe pipe;
+  if (int rc = openPipe(pipe); rc != 0) return makeError("pipe: {}", errorText(rc));
+  return pipe;
+}
+
+Result<ChildProcess> ChildProcess::start(const ProcessOptions& options) { return launch(options, std::nullopt); }
+
+Result<ChildProcess> ChildProcess::start(const ProcessOptions& options, OutputPipe stdoutPipe) {
+  return launch(options, std::move(stdoutPipe));
+}
+
+Result<ChildProcess> ChildProcess::launch(const ProcessOptions& options, std::optional<OutputPipe> stdoutPipe) {
   if (options.argv.empty()) return Error{"exec: no command"};
   const std::string& name = options.argv[0];
   // A bare name is looked up here, never by the spawn itself, so the working
@@ -238,8 +240,12 @@ Result<ChildProcess> ChildProcess::start(const ProcessOptions& options) {
   std::string program = name.find('/') == std::string::npos ? findOnPath(name) : name;
   if (program.empty()) return makeError("exec: \"{}\": executable file not found in $PATH", name);
 
+  // These texts reach replies ("Erro ao iniciar FFmpeg: fork/exec ...") and
+  // console lines, which have always shown the system's own capitals.
   SpawnSetup setup;
-  if (int rc = setup.prepare(options); rc != 0) return makeError("fork/exec {}: {}", program, errorText(rc));
+  if (int rc = setup.prepare(options, std::move(stdoutPipe)); rc != 0) {
+    return makeError("fork/exec {}: {}", program, errorText(rc, ErrorCase::kAsWritten));
+  }
 
   std::vector<char*> argv;
   argv.reserve(options.argv.size() + 1);
@@ -248,7 +254,7 @@ Result<ChildProcess> ChildProcess::start(const ProcessOptions& options) {
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  if (rc != 0) return makeError("fork/exec {}: {}", program, errorText(rc));
+  if (rc != 0) return makeError("fork/exec {}: {}", program, errorText(rc, ErrorCase::kAsWritten));
 
   ChildProcess child;
   child.pid_ = pid;
@@ -258,8 +264,8 @@ Result<ChildProcess> ChildProcess::start(const ProcessOptions& options) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdout_(std::exchange(other.stdout_, -1)),
-      stderr_(std::exchange(other.stderr_, -1)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
       reaped_(std::exchange(other.reaped_, false)),
       status_(other.status_) {}
 
@@ -271,8 +277,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     }
     closePipes();
     pid_ = std::exchange(other.pid_, -1);
-    stdout_ = std::exchange(other.stdout_, -1);
-    stderr_ = std::exchange(other.stderr_, -1);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
     reaped_ = std::exchange(other.reaped_, false);
     status_ = other.status_;
   }
@@ -310,8 +316,8 @@ int ChildProcess::wait() {
 }
 
 void ChildProcess::closePipes() {
-  closeFd(stdout_);
-  closeFd(stderr_);
+  stdout_.reset();
+  stderr_.reset();
 }
 
 Result<ProcessResult> runProcess(const ProcessOptions& options,

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::platform {
 
@@ -25,6 +26,17 @@ struct ProcessOptions {
   Output stderrMode = Output::kDiscard;
 };
 
+// A pipe that a child writes its standard output into and the server reads.
+// Opened before the child starts, so that a failure here can be told apart
+// from a program that cannot be started.
+struct OutputPipe {
+  UniqueFd read;
+  UniqueFd write;
+
+  // Both ends close on exec and sit above the standard streams.
+  static Result<OutputPipe> open();
+};
+
 // A child started from an argument vector, never through a shell, with its
 // standard input on the null device and every other descriptor of the server
 // closed. It is the leader of its own process group; kill() ends the group.
@@ -34,6 +46,9 @@ struct ProcessOptions {
 class ChildProcess {
  public:
   static Result<ChildProcess> start(const ProcessOptions& options);
+  // The child's standard output goes into `stdoutPipe`, whatever
+  // options.stdoutMode says; stdoutFd() is then its read end.
+  static Result<ChildProcess> start(const ProcessOptions& options, OutputPipe stdoutPipe);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -43,8 +58,8 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   // Read end of the child's standard output or error (kPipe), -1 otherwise.
-  int stdoutFd() const { return stdout_; }
-  int stderrFd() const { return stderr_; }
+  int stdoutFd() const { return stdout_.get(); }
+  int stderrFd() const { return stderr_.get(); }
 
   // SIGKILL to the child's process group; harmless after it ended.
   void kill();
@@ -54,11 +69,12 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
+  static Result<ChildProcess> launch(const ProcessOptions& options, std::optional<OutputPipe> stdoutPipe);
   void closePipes();
 
   pid_t pid_ = -1;
-  int stdout_ = -1;
-  int stderr_ = -1;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
   bool reaped_ = false;
   int status_ = 0;
 };

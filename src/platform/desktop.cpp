@@ -11,6 +11,7 @@
 
 #include "platform/child_process.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::platform {
 namespace {
@@ -197,13 +198,13 @@ void ensureDesktopShortcut(const std::string& executable, const std::string& hom
     if (!pathExists(icon)) icon.clear();
   }
 
-  const int fd = ::open(shortcut.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (fd < 0) return;
-  bool written = writeAll(fd, desktopEntryText(executable, programDir, icon));
+  UniqueFd fd(::open(shortcut.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  if (!fd.valid()) return;
+  bool written = writeAll(fd.get(), desktopEntryText(executable, programDir, icon));
   // Launchers must be executable to be trusted by file managers; the umask
   // must not take that away.
-  written = ::fchmod(fd, 0755) == 0 && written;
-  written = ::close(fd) == 0 && written;
+  written = ::fchmod(fd.get(), 0755) == 0 && written;
+  written = fd.close() && written;
   // A half-written launcher would block every later attempt.
   if (!written) ::unlink(shortcut.c_str());
 }

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include "core/hex.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"
 
@@ -83,13 +85,6 @@ std::vector<std::string_view> splitBlanks(std::string_view line) {
     if (i > start) fields.push_back(line.substr(start, i - start));
   }
   return fields;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string realPath(const std::string& path) {
@@ -315,9 +310,10 @@ std::string decodeUdevLabel(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hexValue(name[i + 2]) >= 0 &&
-        hexValue(name[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(name[i + 2]) * 16 + hexValue(name[i + 3])));
+    const std::optional<char> byte =
+        name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' ? hex::byteAt(name.substr(i + 2)) : std::nullopt;
+    if (byte) {
+      out.push_back(*byte);
       i += 3;
     } else {
       out.push_back(name[i]);

@@ -14,11 +14,12 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "http/content.h"
+#include "http/copy_to_client.h"
 #include "http/reply.h"
 #include "platform/child_process.h"
+#include "platform/error_text.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
-#include "streaming/child_output.h"
 #include "streaming/query_numbers.h"
 #include "streaming/quote.h"
 #include "streaming/subtitles.h"
@@ -71,6 +72,15 @@ bool answeredHead(platform::ChildProcess& child, http::ResponseWriter& w, const 
   return true;
 }
 
+// Sends what the child writes until it ends or the client leaves; a child
+// still running then is killed, so nobody waits on a full pipe. Always reaps it.
+void sendChildOutput(platform::ChildProcess& child, http::ResponseWriter& w, const http::Request& r,
+                     bool flushEachWrite) {
+  const http::CopyEnd end = http::copyToClient(child.stdoutFd(), w, r, {.flushEachWrite = flushEachWrite});
+  if (end != http::CopyEnd::kSourceEnded) child.kill();
+  child.wait();
+}
+
 }  // namespace
 
 FFmpegLocator defaultFFmpegLocator() {
@@ -96,7 +106,7 @@ void Streamer::ServeStream(http::ResponseWriter& w, const http::Request& r, cons
   const platform::UniqueFd file(::open(item->FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
     const int err = errno;
-    http::writeError(w, "Erro ao abrir arquivo: " + std::generic_category().message(err), 500);
+    http::writeError(w, "Erro ao abrir arquivo: " + platform::errorText(err, platform::ErrorCase::kAsWritten), 500);
     return;
   }
   struct stat st {};
@@ -125,14 +135,21 @@ void Streamer::ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, c
   log::console("[Streamer] codec={} cmd: {} {}\n", quotedText(item->VideoCodec), program, argumentListText(args));
   setTranscodeHeaders(w.header());
 
-  auto started = tools::startTool(withProgram(program, args), platform::Output::kPipe, platform::Output::kInherit);
+  // The pipe first: running out of descriptors is told apart from an FFmpeg
+  // that cannot be started.
+  auto pipe = platform::OutputPipe::open();
+  if (!pipe) {
+    http::writeError(w, "Erro ao iniciar stream de transcodificação", 500);
+    return;
+  }
+  auto started = tools::startTool(withProgram(program, args), std::move(*pipe), platform::Output::kInherit);
   if (!started) {
     http::writeError(w, "Erro ao iniciar FFmpeg: " + started.error().message, 500);
     return;
   }
   platform::ChildProcess child = std::move(started).value();
   if (answeredHead(child, w, r)) return;
-  copyChildOutput(child, w, r, /*flushEachWrite=*/true);
+  sendChildOutput(child, w, r, /*flushEachWrite=*/true);
 }
 
 void Streamer::ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, const std::string& id) {
@@ -155,7 +172,7 @@ void Streamer::ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, 
   }
   platform::ChildProcess child = std::move(started).value();
   if (answeredHead(child, w, r)) return;
-  copyChildOutput(child, w, r, /*flushEachWrite=*/false);
+  sendChildOutput(child, w, r, /*flushEachWrite=*/false);
 }
 
 std::vector<std::string> transcodeVideoArgs(std::string_view codec) {

@@ -8,21 +8,16 @@
 #include <cerrno>
 
 #include "config/store.h"
+#include "core/hex.h"
 #include "core/text.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::streaming {
 
 namespace {
 
 constexpr std::array<std::string_view, 4> kSubtitleExtensions = {".srt", ".vtt", ".ass", ".ssa"};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool hasSubtitleExtension(std::string_view path) {
   const std::string ext = text::asciiLower(platform::extension(path));
@@ -42,45 +37,24 @@ enum class ReadResult { kRead, kNotRegular, kFailed };
 
 ReadResult readRegularFile(const std::string& path, std::string& out) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ReadResult::kFailed;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return ReadResult::kFailed;
   struct stat st {};
-  ReadResult result = ReadResult::kRead;
-  if (::fstat(fd, &st) != 0) {
-    result = ReadResult::kFailed;
-  } else if (!S_ISREG(st.st_mode)) {
-    result = ReadResult::kNotRegular;
-  } else {
-    char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) result = ReadResult::kFailed;
-      break;
+  if (::fstat(fd.get(), &st) != 0) return ReadResult::kFailed;
+  if (!S_ISREG(st.st_mode)) return ReadResult::kNotRegular;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? ReadResult::kFailed : ReadResult::kRead;
   }
-  ::close(fd);
-  return result;
 }
 
 }  // namespace
-
-std::optional<std::string> decodeHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hexValue(hex[i]);
-    const int low = hexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
-}
 
 bool isLibrarySubtitlePath(std::string_view path, const std::vector<std::string>& folders) {
   // A NUL would end the name early for the file system: "x.txt\0.srt" opens x.txt.
@@ -103,7 +77,7 @@ SubtitleFile readSubtitleFile(std::string_view hexPath, const std::vector<std::s
     result.outcome = SubtitleFile::Outcome::kMissingParameter;
     return result;
   }
-  std::optional<std::string> path = decodeHex(hexPath);
+  std::optional<std::string> path = hex::decode(hexPath);
   if (!path || !isLibrarySubtitlePath(*path, folders)) {
     result.outcome = SubtitleFile::Outcome::kInvalidPath;
     return result;

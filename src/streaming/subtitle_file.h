@@ -21,10 +21,6 @@ struct SubtitleFile {
   std::string bytes;
 };
 
-// Hexadecimal digits (either letter case) to bytes; nothing for an odd
-// number of digits or another character.
-std::optional<std::string> decodeHex(std::string_view hex);
-
 // True when `path` is a subtitle file name (".srt", ".vtt", ".ass" or ".ssa",
 // any letter case) below one of `folders`. Both sides are made absolute and
 // compared by the host's folder rules (letter case counts on Linux), so

@@ -27,4 +27,9 @@ Result<std::string> createTemporaryBeside(const std::string& target);
 // removed when that fails.
 Status replaceWith(const std::string& temporary, const std::string& target);
 
+// Removes the temporary files of createTemporaryBeside ("*.part.jpg") from
+// `dir`: at start-up they are what extractions cut short by the end of an
+// earlier run left behind, and nothing would ever reuse them.
+void removeTemporaries(const std::string& dir);
+
 }  // namespace tovira::thumbnails

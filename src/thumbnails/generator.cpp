@@ -53,6 +53,7 @@ Generator::Generator(std::string dir, std::string ffmpeg, std::string ffprobe, s
     : dir_(std::move(dir)), ffmpeg_(std::move(ffmpeg)), ffprobe_(std::move(ffprobe)), extractTimeout_(extractTimeout) {
   // A folder that cannot be made shows up later as a failed write.
   (void)makeFolders(dir_);
+  removeTemporaries(dir_);
   if (!ffmpeg_.empty()) {
     log::console("[Artwork] FFmpeg detected: {}\n", ffmpeg_);
   } else {

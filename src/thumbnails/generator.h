@@ -30,8 +30,9 @@ inline constexpr std::chrono::seconds kExtractTimeout{45};
 class Generator {
  public:
   // `ffmpeg` and `ffprobe` are full paths, "" when the tool is missing.
-  // Creates the cache folder and reports on the console whether frames can
-  // be cut. `extractTimeout` bounds the FFmpeg attempts of one image together.
+  // Creates the cache folder, removes the temporary files an earlier run
+  // left in it, and reports on the console whether frames can be cut.
+  // `extractTimeout` bounds the FFmpeg attempts of one image together.
   Generator(std::string dir, std::string ffmpeg, std::string ffprobe,
             std::chrono::milliseconds extractTimeout = kExtractTimeout);
   Generator(const Generator&) = delete;

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "core/utf8.h"
+#include "platform/error_text.h"
+#include "platform/unique_fd.h"
 #include "thumbnails/cache_file.h"
 #include "thumbnails/kind.h"
 
@@ -26,19 +28,15 @@ struct TjBufferFree {
 std::uint8_t channel(std::uint32_t value) { return static_cast<std::uint8_t>(value); }
 
 Status writeWhole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return makeError("open {}: {}", path, std::strerror(errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!fd.valid()) return makeError("open {}: {}", path, platform::errorText(errno));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      return makeError("write {}: {}", path, std::strerror(err));
-    }
+    if (n <= 0) return makeError("write {}: {}", path, platform::errorText(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return makeError("close {}: {}", path, std::strerror(errno));
+  if (!fd.close()) return makeError("close {}: {}", path, platform::errorText(errno));
   return {};
 }
 

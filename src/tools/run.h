@@ -1,10 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -32,14 +29,9 @@ Result<platform::ProcessResult> runTool(std::vector<std::string> argv, std::chro
 Result<platform::ChildProcess> startTool(std::vector<std::string> argv,
                                          platform::Output stdoutMode = platform::Output::kPipe,
                                          platform::Output stderrMode = platform::Output::kDiscard);
-
-// Hands the child's standard output (started with kPipe) to `sink` in pieces
-// of at most `bufferSize` bytes as the tool writes them. The child is killed
-// when `sink` returns false or `cancelled` returns true; `cancelled` is asked
-// at least every kCancelCheckInterval, also while the tool writes nothing.
-// Waits for the child and returns its exit status (128 + signal when killed).
-inline constexpr std::chrono::milliseconds kCancelCheckInterval{200};
-int copyOutput(platform::ChildProcess& child, const std::function<bool(std::string_view)>& sink,
-               const std::function<bool()>& cancelled = {}, std::size_t bufferSize = 65536);
+// The same with the tool's standard output going into `stdoutPipe`, which the
+// caller opened first.
+Result<platform::ChildProcess> startTool(std::vector<std::string> argv, platform::OutputPipe stdoutPipe,
+                                         platform::Output stderrMode = platform::Output::kDiscard);
 
 }  // namespace tovira::tools

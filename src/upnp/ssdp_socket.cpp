@@ -8,18 +8,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
+
 namespace tovira::upnp {
 
 namespace {
 
 constexpr std::size_t kReceiveBuffer = 4096;
 
-int openBound(const sockaddr_in& address) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
+platform::UniqueFd openBound(const sockaddr_in& address) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.valid() && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int err = errno;
+    fd.reset();
+    errno = err;  // the bind's error, not the close's
   }
   return fd;
 }
@@ -45,34 +47,21 @@ Result<UDPAddress> resolveUDPAddress(const std::string& host, int port) {
 }
 
 Result<SSDPSocket> SSDPSocket::open(const UDPAddress& local) {
-  int fd = openBound(local.address);
-  if (fd < 0) {
+  platform::UniqueFd fd = openBound(local.address);
+  if (!fd.valid()) {
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     fd = openBound(any);
   }
-  if (fd < 0) return makeError("listen udp4: {}", std::strerror(errno));
-  return SSDPSocket(fd);
-}
-
-SSDPSocket& SSDPSocket::operator=(SSDPSocket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-SSDPSocket::~SSDPSocket() {
-  if (fd_ >= 0) ::close(fd_);
+  if (!fd.valid()) return makeError("listen udp4: {}", platform::errorText(errno));
+  return SSDPSocket(std::move(fd));
 }
 
 Status SSDPSocket::sendTo(const UDPAddress& destination, std::string_view data) const {
-  ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
+  ssize_t n = ::sendto(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL,
                        reinterpret_cast<const sockaddr*>(&destination.address), sizeof destination.address);
-  if (n < 0) return makeError("write udp: {}", std::strerror(errno));
+  if (n < 0) return makeError("write udp: {}", platform::errorText(errno));
   return {};
 }
 
@@ -81,13 +70,13 @@ std::optional<Datagram> SSDPSocket::receive(std::chrono::steady_clock::time_poin
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    ssize_t n = ::recvfrom(fd_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::nullopt;

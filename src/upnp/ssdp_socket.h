@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::upnp {
 
@@ -32,12 +34,6 @@ class SSDPSocket {
   // address.
   static Result<SSDPSocket> open(const UDPAddress& local);
 
-  SSDPSocket(SSDPSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  SSDPSocket& operator=(SSDPSocket&& other) noexcept;
-  SSDPSocket(const SSDPSocket&) = delete;
-  SSDPSocket& operator=(const SSDPSocket&) = delete;
-  ~SSDPSocket();
-
   // Errors are the caller's to ignore.
   Status sendTo(const UDPAddress& destination, std::string_view data) const;
 
@@ -46,8 +42,8 @@ class SSDPSocket {
   std::optional<Datagram> receive(std::chrono::steady_clock::time_point deadline) const;
 
  private:
-  explicit SSDPSocket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit SSDPSocket(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  platform::UniqueFd fd_;
 };
 
 }  // namespace tovira::upnp

@@ -13,8 +13,8 @@
 #include <boost/json/value.hpp>
 
 #include "http/client.h"
-#include "http/recorder.h"
 #include "platform/paths.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::api {
@@ -316,7 +316,7 @@ TEST(BrowseHandlerTest, TheRootAndTheComputerRoot) {
   for (const auto& entry : reply["entries"].as_array()) {
     const std::string_view type = entry.at("type").as_string();
     EXPECT_TRUE(type == "drive" || type == "shortcut") << type;
-    EXPECT_FALSE(entry.as_object().contains("is_media"));
+    EXPECT_FALSE(entry.as_object().contains("is_media")) << entry;
   }
 }
 
@@ -331,6 +331,7 @@ TEST(BrowseHandlerTest, RefusesMissingFoldersAndOtherMethods) {
             "Pasta não encontrada ou inacessível: stat " + dir.file("nada") + ": no such file or directory\n");
 
   for (const char* method : {"POST", "DELETE", "PUT"}) {
+    SCOPED_TRACE(method);
     http::ResponseRecorder browse;
     http::Request b = request(method, "/api/browse");
     handleBrowse(browse, b);

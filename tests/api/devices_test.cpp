@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/recorder.h"
 #include "support/fake_http_server.h"
+#include "support/response_recorder.h"
 #include "upnp/soap.h"
 
 namespace tovira::api {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "config/store.h"
-#include "http/recorder.h"
 #include "media/scanner.h"
 #include "platform/paths.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::api {
@@ -139,7 +139,7 @@ TEST(FoldersHandlerTest, ListsTheScannersFoldersAndRefusesOtherMethods) {
   for (const char* method : {"PUT", "PATCH", "HEAD"}) {
     http::ResponseRecorder w = lib.call(method, "{\"path\": \"/srv\"}");
     EXPECT_EQ(w.status(), 405) << method;
-    EXPECT_EQ(w.body(), "Método não permitido\n");
+    EXPECT_EQ(w.body(), "Método não permitido\n") << method;
   }
 }
 

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "api/listing_cache.h"
-#include "http/recorder.h"
 #include "media/scan.h"
 #include "media/scanner.h"
 #include "metadata/movie_metadata.h"
 #include "support/fake_http_server.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::api {

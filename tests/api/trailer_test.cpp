@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http/recorder.h"
 #include "metadata/fake_tmdb.h"
+#include "support/response_recorder.h"
 
 namespace tovira::api {
 namespace {

@@ -36,7 +36,7 @@ TEST(JsonParse, FirstValueErrors) {
     auto v = parseFirstValue(bad);
     EXPECT_FALSE(v.ok()) << bad;
     if (!v.ok()) {
-      EXPECT_FALSE(v.error().message.empty());
+      EXPECT_FALSE(v.error().message.empty()) << bad;
     }
   }
 }

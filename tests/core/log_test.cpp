@@ -65,7 +65,8 @@ TEST_F(LogCapture, ConcurrentEntriesStayWhole) {
   std::size_t count = 0;
   std::size_t start = 0;
   for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-    EXPECT_TRUE(std::regex_match(out.substr(start, nl - start), entry));
+    const std::string logged = out.substr(start, nl - start);
+    EXPECT_TRUE(std::regex_match(logged, entry)) << logged;
     ++count;
   }
   EXPECT_EQ(start, out.size());

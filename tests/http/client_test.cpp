@@ -99,7 +99,7 @@ TEST_F(ClientTest, OtherMethods) {
   for (const std::string method : {"PUT", "DELETE", "PATCH"}) {
     Result<ClientResponse> r = fetch(call(method, server.url("/x"), "data"));
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r->body, method + ":data");
+    EXPECT_EQ(r->body, method + ":data") << method;
   }
   Result<ClientResponse> head = fetch(call("HEAD", server.url("/x")));
   ASSERT_TRUE(head.ok()) << head.error().message;
@@ -145,13 +145,13 @@ TEST_F(ClientTest, FollowsRedirectsAndKeepsTheLastHeaders) {
 TEST_F(ClientTest, TimesOutAgainstAServerThatNeverAnswers) {
   // A listener that never accepts: the connection completes in the backlog
   // and the request is never read.
-  Result<int> listener = listenTCP("127.0.0.1", 0);
+  auto listener = listenTCP("127.0.0.1", 0);
   ASSERT_TRUE(listener.ok());
-  std::string url = "http://127.0.0.1:" + std::to_string(boundPort(*listener)) + "/slow?api_key=SECRET";
+  std::string url = "http://127.0.0.1:" + std::to_string(boundPort(listener->get())) + "/slow?api_key=SECRET";
   auto start = std::chrono::steady_clock::now();
   Result<ClientResponse> r = fetch(call("GET", url, "", 300ms));
   auto elapsed = std::chrono::steady_clock::now() - start;
-  ::close(*listener);
+  listener->reset();
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().message, HasSubstr("timed out"));
   EXPECT_THAT(r.error().message, Not(HasSubstr("SECRET")));
@@ -159,10 +159,10 @@ TEST_F(ClientTest, TimesOutAgainstAServerThatNeverAnswers) {
 }
 
 TEST_F(ClientTest, ErrorTextNeverCarriesTheURL) {
-  Result<int> listener = listenTCP("127.0.0.1", 0);
+  auto listener = listenTCP("127.0.0.1", 0);
   ASSERT_TRUE(listener.ok());
-  int port = boundPort(*listener);
-  ::close(*listener);  // nothing listens there now
+  int port = boundPort(listener->get());
+  listener->reset();  // nothing listens there now
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/3/search/movie?api_key=SECRET&query=x";
   Result<ClientResponse> r = fetch(call("GET", url, "", 2s));
   ASSERT_FALSE(r.ok());
@@ -190,7 +190,7 @@ TEST(Escape, QueryAndPath) {
                                          {"a:b@c", "a%3Ab%40c", "a:b@c"},
                                          {"", "", ""}}) {
     EXPECT_EQ(queryEscape(c.in), c.query) << c.in;
-    EXPECT_EQ(pathEscape(c.in), c.path) << c.in;
+    EXPECT_EQ(escapePathSegment(c.in), c.path) << c.in;
   }
 }
 

@@ -14,8 +14,8 @@
 
 #include "core/time_format.h"
 #include "http/client.h"
-#include "http/recorder.h"
 #include "http_test_util.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::http {
@@ -306,6 +306,7 @@ TEST(ServeContent, NoLastModifiedForZeroOrEpochTime) {
   tovira::testing::TempDir dir;
   OpenFile file(dir, "data.txt", "0123456789");
   for (timefmt::TimePoint t : {timefmt::TimePoint{}, timefmt::TimePoint(seconds(0))}) {
+    SCOPED_TRACE(t == timefmt::TimePoint{} ? "zero time" : "the epoch");
     Request r;
     r.method = "GET";
     r.headers.set("If-Modified-Since", kModText);

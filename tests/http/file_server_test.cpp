@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/recorder.h"
 #include "http_test_util.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::http {

@@ -42,13 +42,14 @@ inline int connectLoopback(int port) {
 class TestServer {
  public:
   explicit TestServer(Handler handler, ServerOptions options = {}) : server_(std::move(handler), options) {
-    Result<int> fd = listenTCP("127.0.0.1", 0);
+    auto fd = listenTCP("127.0.0.1", 0);
     if (!fd) {
       ADD_FAILURE() << fd.error().message;
       return;
     }
-    port_ = boundPort(*fd);
-    thread_ = std::thread([this, listenFd = *fd] { served_ = server_.serve(listenFd); });
+    port_ = boundPort(fd->get());
+    thread_ =
+        std::thread([this, listener = std::move(*fd)]() mutable { served_ = server_.serve(std::move(listener)); });
   }
   ~TestServer() { static_cast<void>(stop()); }
   TestServer(const TestServer&) = delete;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/recorder.h"
+#include "support/response_recorder.h"
 
 namespace tovira::http {
 namespace {
@@ -41,6 +41,7 @@ TEST(Cors, SetsTheFourHeadersAndAnswersOptionsItself) {
     writeError(w, "Método não permitido", 405);
   });
   for (const std::string method : {"OPTIONS", "GET"}) {
+    SCOPED_TRACE(method);
     Request r;
     r.method = method;
     ResponseRecorder w;

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "http/connection_access.h"
 #include "http/reply.h"
 #include "http_test_util.h"
 
@@ -206,7 +207,7 @@ TEST(Server, RequestFieldsReachTheHandler) {
   EXPECT_EQ(seen.host(), "127.0.0.1");
   EXPECT_THAT(seen.remoteAddr, StartsWith("127.0.0.1:"));
   EXPECT_EQ(seen.versionMinor, 1);
-  EXPECT_GE(seen.connectionFd, 0);
+  EXPECT_GE(ConnectionAccess::socket(seen), 0);
 }
 
 TEST(Server, MalformedRequestsAreRefusedWith400) {
@@ -223,7 +224,7 @@ TEST(Server, MalformedRequestsAreRefusedWith400) {
     c.send(request);
     RawResponse r = c.read();
     EXPECT_EQ(r.status, 400) << request;
-    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(r.header("Connection"), "close") << request;
     EXPECT_TRUE(c.closedByPeer(2s)) << request;
   }
 }
@@ -376,7 +377,7 @@ TEST(Server, ClosedTurnsTrueWhenTheClientLeaves) {
     bool before = r.closed();
     auto start = std::chrono::steady_clock::now();
     while (!r.closed() && std::chrono::steady_clock::now() - start < 5s) {
-      pollfd p{r.connectionFd, POLLRDHUP, 0};
+      pollfd p{ConnectionAccess::socket(r), POLLRDHUP, 0};
       ::poll(&p, 1, 1000);
     }
     seen.set_value({before, r.closed()});
@@ -450,10 +451,10 @@ TEST(Server, ShutdownWaitsForBusyHandlersThatFinishInTime) {
 }
 
 TEST(ListenTCP, ReportsTheBindErrorLikeGo) {
-  Result<int> first = listenTCP("127.0.0.1", 0);
+  auto first = listenTCP("127.0.0.1", 0);
   ASSERT_TRUE(first.ok());
-  int port = boundPort(*first);
-  Result<int> second = listenTCP("127.0.0.1", port);
+  int port = boundPort(first->get());
+  auto second = listenTCP("127.0.0.1", port);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message, "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
 
@@ -461,24 +462,25 @@ TEST(ListenTCP, ReportsTheBindErrorLikeGo) {
   // first lingers in TIME_WAIT.
   int client = testing::connectLoopback(port);
   ASSERT_GE(client, 0);
-  int accepted = ::accept(*first, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
-  ::close(accepted);
-  ::close(*first);
+  platform::UniqueFd accepted(::accept(first->get(), nullptr, nullptr));
+  ASSERT_TRUE(accepted.valid());
+  accepted.reset();
+  first->reset();
   char byte;
   EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
   ::close(client);
-  Result<int> again = listenTCP("127.0.0.1", port);
+  auto again = listenTCP("127.0.0.1", port);
   ASSERT_TRUE(again.ok()) << again.error().message;
-  ::close(*again);
 }
 
 TEST(ListenTCP, ServeReturnsOkWhenShutdownCameFirst) {
   Server server(echoPath());
   EXPECT_TRUE(server.shutdown(1s).ok());
-  Result<int> fd = listenTCP("127.0.0.1", 0);
+  auto fd = listenTCP("127.0.0.1", 0);
   ASSERT_TRUE(fd.ok());
-  EXPECT_TRUE(server.serve(*fd).ok());
+  const int port = boundPort(fd->get());
+  EXPECT_TRUE(server.serve(std::move(*fd)).ok());
+  EXPECT_EQ(testing::connectLoopback(port), -1) << "serve closed the listener it was given";
 }
 
 }  // namespace

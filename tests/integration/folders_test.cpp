@@ -125,8 +125,9 @@ TEST(FolderEndpointsTest, AFolderAlreadyPresentLeavesTheFileUntouched) {
   const std::string before = s.configText();
   const ino_t inode = s.configInode();
   for (const std::string& same : {s.filmes, s.filmes + "/", s.filmes + "/.", s.dir.file("media/Filmes/Matrix.mkv")}) {
+    SCOPED_TRACE(same);
     boost::json::object reply = s.json(s.folders("POST", same));
-    EXPECT_EQ(reply["message"], "Esta pasta já está na biblioteca") << same;
+    EXPECT_EQ(reply["message"], "Esta pasta já está na biblioteca");
     EXPECT_EQ(reply["success"], true);
     EXPECT_FALSE(reply.contains("added"));
     EXPECT_THAT(texts(reply["folders"]), ElementsAre(s.filmes));
@@ -182,9 +183,10 @@ TEST(FolderEndpointsTest, RefusesBadRequestsInPortuguese) {
   };
   const std::string before = s.configText();
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.body);
     http::ClientResponse response = s.call(c.method, "/api/folders", c.body);
-    EXPECT_EQ(response.status, c.status) << c.method << " " << c.body;
-    EXPECT_EQ(response.body, c.message + "\n") << c.method << " " << c.body;
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.message + "\n");
     EXPECT_EQ(response.headers.get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(response.headers.get("Access-Control-Allow-Origin"), "*");
   }

@@ -83,7 +83,7 @@ TEST(LibraryEndpointsTest, ListsTheWholeLibraryOrExactlyOneType) {
   EXPECT_EQ(movies["count"], 2);
   EXPECT_EQ(movies["movie_count"], 2);
   EXPECT_EQ(movies["total_count"], 5);
-  for (const auto& item : movies["media"].as_array()) EXPECT_EQ(item.at("type"), "movie");
+  for (const auto& item : movies["media"].as_array()) EXPECT_EQ(item.at("type"), "movie") << item;
 
   boost::json::object capital = lib.json("/api/media?type=Movie");
   EXPECT_TRUE(capital["media"].is_null());

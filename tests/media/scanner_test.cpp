@@ -1,11 +1,15 @@
 #include "media/scanner.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "generated_media.h"
+#include "support/temp_dir.h"
+#include "support/tool_wrapper.h"
 
 namespace tovira::media {
 namespace {
@@ -179,6 +183,7 @@ TEST_F(ScannerTest, AnItemThatCanNeverBeCompleteIsProbedAgainWithoutRepeatingSub
   plainSong.DurationStr = "3:45";
   scanner_->replaceItems({noVideo, plainSong});
   for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("call " + std::to_string(i + 1));
     ItemPtr got = scanner_->GetByID("n");
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->VideoCodec, "");
@@ -216,6 +221,7 @@ TEST_F(ScannerTest, TwoConcurrentCompletionsOfOneItemLeaveItConsistent) {
   models::MediaItem video = make("v", "movie", "Video", videoPath);
   video.Subtitles = {externalSubtitle("v", "Português (Brasil)")};
   for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
     scanner_->replaceItems({video});
     const ItemPtr original = scanner_->GetAll().front();
     ItemPtr first;
@@ -225,14 +231,15 @@ TEST_F(ScannerTest, TwoConcurrentCompletionsOfOneItemLeaveItConsistent) {
     // Readers meanwhile only ever see whole records.
     for (int i = 0; i < 50; ++i) {
       for (const ItemPtr& item : scanner_->GetAll()) {
-        EXPECT_TRUE(item->Subtitles.size() == 1 || item->Subtitles.size() == 3);
-        EXPECT_EQ(item->AudioTracks.empty(), item->VideoCodec.empty());
+        EXPECT_TRUE(item->Subtitles.size() == 1 || item->Subtitles.size() == 3) << item->Subtitles.size();
+        EXPECT_EQ(item->AudioTracks.empty(), item->VideoCodec.empty()) << item->VideoCodec;
       }
     }
     a.join();
     b.join();
     const ItemPtr stored = scanner_->GetAll().front();
-    for (const ItemPtr& item : {first, second, stored}) {
+    for (const auto& [name, item] : {std::pair{"completed", first}, {"asked for", second}, {"stored", stored}}) {
+      SCOPED_TRACE(name);
       ASSERT_NE(item, nullptr);
       EXPECT_EQ(item->Duration, 2);
       EXPECT_EQ(item->AudioTracks.size(), 2u);
@@ -287,15 +294,30 @@ TEST_F(ScannerTest, BackgroundCompletionFillsTheTable) {
 
 TEST_F(ScannerTest, DestroyingTheStoreStopsAndJoinsRunningCompletions) {
   TOVIRA_MEDIA_FILE(videoPath, video);
+  testing::TempDir dir;
+  // Every probe waits at the gate, so both tasks are held inside their
+  // first probe until the store is being destroyed.
+  const testing::ToolWrapper ffprobe("ffprobe", dir.file("gate"));
+  const testing::ScopedPathPrefix path(ffprobe.binDir());
   std::vector<models::MediaItem> items;
   for (int i = 0; i < 20; ++i) items.push_back(make("v" + std::to_string(i), "movie", "Video", videoPath));
   scanner_->replaceItems(items);
   scanner_->startCompletion();
   scanner_->startCompletion();
-  const auto before = std::chrono::steady_clock::now();
-  scanner_.reset();
-  // Each task ends after the probe it is running instead of working through the table.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(15));
+  const bool bothHeld = testing::waitFor([&] { return ffprobe.calls().size() >= 2; }, std::chrono::seconds(30));
+  EXPECT_TRUE(bothHeld);
+
+  std::atomic<bool> destroying{false};
+  std::thread destroyer([&] {
+    destroying = true;
+    scanner_.reset();
+  });
+  while (!destroying) std::this_thread::yield();
+  (void)dir.write("gate", "");
+  destroyer.join();
+  // Each task ends after the probe it is running (one more at most, if the
+  // gate opened before the stop reached it) instead of probing all 20 items.
+  EXPECT_LE(ffprobe.calls().size(), 4u);
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST(FindSubtitlesForVideoTest, TakesMatchingOrLanguageNamedFilesBesideTheVideoA
           Seen{"abc123_sub_6", "x.vtt", "und", "vtt"}, Seen{"abc123_sub_7", "Espanhol", "es", "ssa"},
           Seen{"abc123_sub_8", "qualquer.ass", "und", "ass"}, Seen{"abc123_sub_9", "Espanhol", "es", "srt"}));
   for (const auto& track : tracks) {
-    EXPECT_EQ(track.Index, -1);
-    EXPECT_FALSE(track.Embedded);
+    EXPECT_EQ(track.Index, -1) << track.ID;
+    EXPECT_FALSE(track.Embedded) << track.ID;
   }
   EXPECT_EQ(tracks[0].URL, "http://192.168.0.10:8080/stream/subtitles/abc123?file=" + hexPath(f.video("Filme.SRT")));
   EXPECT_EQ(tracks[6].URL,
@@ -113,9 +113,10 @@ TEST(SubtitleFinderTest, ListsEachFolderOnceAndGivesWhatAFreshSearchGives) {
   MovieFolder f;
   SubtitleFinder finder(kHost, kPort);
   for (const char* video : {"Filme.mkv", "Outro.mkv"}) {
+    SCOPED_TRACE(video);
     const auto fresh = findSubtitlesForVideo(f.video(video), kHost, kPort, "id");
     const auto reused = finder.find(f.video(video), "id");
-    EXPECT_EQ(seen(reused), seen(fresh)) << video;
+    EXPECT_EQ(seen(reused), seen(fresh));
     ASSERT_EQ(reused.size(), fresh.size());
     for (size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(reused[i].URL, fresh[i].URL);
   }

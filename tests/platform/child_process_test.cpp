@@ -232,6 +232,26 @@ TEST(ChildProcessTest, KillingAPipedChildEndsItsOutput) {
   EXPECT_EQ(child.wait(), 128 + SIGKILL);
 }
 
+TEST(ChildProcessTest, WritesIntoAPipeOpenedBeforeItStarts) {
+  auto pipe = OutputPipe::open();
+  ASSERT_TRUE(pipe.ok()) << pipe.error().message;
+  const int readEnd = pipe->read.get();
+  EXPECT_GE(readEnd, 3);
+  EXPECT_GE(pipe->write.get(), 3);
+  // The mode asked for is overridden by the pipe given.
+  auto started = ChildProcess::start({{"echo", "hello"}, Output::kDiscard, Output::kDiscard}, std::move(*pipe));
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_EQ(started->stdoutFd(), readEnd);
+  std::string out;
+  char buffer[64];
+  ssize_t n;
+  // End of stream comes once the child exits: the server holds no write end.
+  while ((n = ::read(started->stdoutFd(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(out, "hello\n");
+  EXPECT_EQ(started->wait(), 0);
+}
+
 TEST(ChildProcessTest, WaitDoesNotHangOnAPipeNobodyReads) {
   // `yes` fills the pipe at once; wait() must not leave it blocked there.
   auto started = ChildProcess::start({{"yes"}, Output::kPipe, Output::kDiscard});

@@ -1,14 +1,21 @@
 #include "platform/network.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/child_process.h"
+#include "support/private_network.h"
+
 namespace tovira::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 InterfaceAddress v4(std::string address, bool loopback = false) {
   InterfaceAddress a;
@@ -59,6 +66,7 @@ TEST(NetworkTest, ListsTheLoopbackInterface) {
   const std::vector<InterfaceAddress> addresses = listInterfaceAddresses();
   bool sawLoopback = false;
   for (const InterfaceAddress& a : addresses) {
+    SCOPED_TRACE(a.interfaceName + " " + a.address);
     EXPECT_FALSE(a.interfaceName.empty());
     if (a.address == "127.0.0.1") {
       sawLoopback = true;
@@ -68,7 +76,7 @@ TEST(NetworkTest, ListsTheLoopbackInterface) {
       EXPECT_TRUE(a.interfaceUp);
     }
     in6_addr parsed{};
-    EXPECT_EQ(inet_pton(a.isIPv4 ? AF_INET : AF_INET6, a.address.c_str(), &parsed), 1) << a.address;
+    EXPECT_EQ(inet_pton(a.isIPv4 ? AF_INET : AF_INET6, a.address.c_str(), &parsed), 1);
   }
   EXPECT_TRUE(sawLoopback);
 }
@@ -77,7 +85,43 @@ TEST(NetworkTest, LocalIPIsAlwaysADottedIPv4Address) {
   const std::string ip = getLocalIP();
   in_addr parsed{};
   EXPECT_EQ(inet_pton(AF_INET, ip.c_str(), &parsed), 1) << ip;
-  EXPECT_EQ(ip, chooseLocalIP(listInterfaceAddresses()));
+}
+
+// Runs `commands` (each an argument list) in the network namespace of the
+// calling thread; the first failure, or "".
+std::string runAll(const std::vector<std::vector<std::string>>& commands) {
+  for (const std::vector<std::string>& argv : commands) {
+    auto run = runProcess({argv, Output::kDiscard, Output::kCapture}, std::chrono::steady_clock::now() + 10s);
+    if (!run) return run.error().message;
+    if (run->exitCode != 0) return argv[1] + " " + argv[2] + ": " + run->err;
+  }
+  return {};
+}
+
+TEST(NetworkTest, LocalIPIsTheFirstPrivateAddressOfTheMachineInItsOwnOrder) {
+  // A machine of known interfaces: a network namespace of this test's own,
+  // entered by one thread (and the commands it runs) only.
+  std::string error, onlyLoopback, withInterfaces, afterTheSwitchIsGone;
+  std::thread([&] {
+    if (!testing::enterPrivateNetwork(error)) return;
+    onlyLoopback = getLocalIP();
+    // A virtual switch made before the Wi-Fi adapter, as Hyper-V and WSL do
+    // (each the end of a pair of its own, so their order is certain).
+    error = runAll({{"ip", "link", "add", "vswitch0", "type", "veth", "peer", "name", "vswitch1"},
+                    {"ip", "link", "add", "wifi0", "type", "veth", "peer", "name", "wifi1"},
+                    {"ip", "addr", "add", "172.20.0.1/16", "dev", "vswitch0"},
+                    {"ip", "addr", "add", "192.168.1.10/24", "dev", "wifi0"},
+                    {"ip", "link", "set", "vswitch0", "up"},
+                    {"ip", "link", "set", "wifi0", "up"}});
+    if (!error.empty()) return;
+    withInterfaces = getLocalIP();
+    error = runAll({{"ip", "addr", "del", "172.20.0.1/16", "dev", "vswitch0"}});
+    afterTheSwitchIsGone = getLocalIP();
+  }).join();
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(onlyLoopback, "127.0.0.1");
+  EXPECT_EQ(withInterfaces, "172.20.0.1");
+  EXPECT_EQ(afterTheSwitchIsGone, "192.168.1.10");
 }
 
 TEST(NetworkTest, HostNameIsTheKernelsHostName) {

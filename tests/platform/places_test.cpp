@@ -232,7 +232,7 @@ TEST(HostPlacesTest, TheHostDrivesHoldNoKernelFileSystem) {
     EXPECT_NE(drive.Path.rfind("/proc", 0), 0u) << drive.Path;
     EXPECT_NE(drive.Path.rfind("/sys", 0), 0u) << drive.Path;
     EXPECT_NE(drive.Path, "/dev");
-    EXPECT_EQ(drive.Type, "drive");
+    EXPECT_EQ(drive.Type, "drive") << drive.Path;
   }
 }
 

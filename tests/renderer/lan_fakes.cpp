@@ -31,7 +31,7 @@ LanHTTPHost::LanHTTPHost(const std::string& ns, const std::string& ip, std::map<
         w.header().set("Content-Type", "text/xml; charset=\"utf-8\"");
         w.write(it->second);
       }) {
-  Result<int> fd = Error{};
+  Result<platform::UniqueFd> fd = Error{};
   {
     EnterNetns inside(ns);
     if (!inside.ok()) {
@@ -44,8 +44,8 @@ LanHTTPHost::LanHTTPHost(const std::string& ns, const std::string& ip, std::map<
     error_ = fd.error().message;
     return;
   }
-  port_ = http::boundPort(*fd);
-  thread_ = std::thread([this, listenFd = *fd] { (void)server_.serve(listenFd); });
+  port_ = http::boundPort(fd->get());
+  thread_ = std::thread([this, listener = std::move(*fd)]() mutable { (void)server_.serve(std::move(listener)); });
 }
 
 LanHTTPHost::~LanHTTPHost() {

@@ -75,7 +75,7 @@ TEST_F(SSDPDiscoveryTest, SendsTheFiveSearchesTwiceEachFromTheInterfaceAddress) 
   ASSERT_EQ(received.size(), 10u);
   for (std::size_t i = 0; i < received.size(); ++i) {
     EXPECT_EQ(received[i].text, buildMSearch(kSearchTargets[i / 2])) << "datagram " << i;
-    EXPECT_EQ(received[i].sourceIP, NetnsPair::kServerIP);
+    EXPECT_EQ(received[i].sourceIP, NetnsPair::kServerIP) << "datagram " << i;
   }
 }
 

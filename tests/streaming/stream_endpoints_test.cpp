@@ -1,20 +1,24 @@
 #include "api/stream.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "http/recorder.h"
 #include "http/request.h"
 #include "media/scanner.h"
 #include "stream_fixture.h"
 #include "streaming/streamer.h"
+#include "support/response_recorder.h"
 #include "support/temp_dir.h"
 
 namespace tovira::api {
@@ -124,11 +128,12 @@ TEST_F(DirectStream, ErrorRepliesBeforeTheFileIsOpenCarryNoStreamHeaders) {
       {"/stream/A1B2C3D4E5F60718", 404, "Arquivo de mídia não encontrado\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     http::ResponseRecorder w = serve(get(c.path));
-    EXPECT_EQ(w.status(), c.status) << c.path;
-    EXPECT_EQ(w.body(), c.body) << c.path;
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(w.body(), c.body);
     EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_FALSE(w.sentHeaders().has("transferMode.dlna.org")) << c.path;
+    EXPECT_FALSE(w.sentHeaders().has("transferMode.dlna.org"));
   }
 }
 
@@ -211,6 +216,61 @@ TEST(TranscodeEndpoint, FfmpegNowhereAnswers500AndKeepsTheStreamHeaders) {
   EXPECT_FALSE(unknown.sentHeaders().has("X-Content-Duration"));
 }
 
+// Takes every free descriptor number for the life of the object: the soft
+// limit is lowered to just above the highest open descriptor and the gaps
+// below it are filled, so the next pipe() fails with EMFILE.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 2;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
+      ::closedir(dir);
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+  }
+  ~NoFreeDescriptors() {
+    for (const int fd : fillers_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST(TranscodeEndpoint, NoDescriptorForThePipeAnswers500AndKeepsTheStreamHeaders) {
+  testing::TempDir dir;
+  const std::string video = dir.write("Filme.mkv", "not really a video");
+  auto library = libraryWith({completeItem("0000000000005400", video, 5400)});
+  // The descriptors run out when FFmpeg is looked up, just before the pipe
+  // for its output is opened (and not earlier: the sanitizers need a pipe
+  // of their own for some of their checks).
+  std::optional<NoFreeDescriptors> exhausted;
+  streaming::Streamer streamer(*library, [&] {
+    exhausted.emplace();
+    return std::string("/bin/true");
+  });
+
+  http::ResponseRecorder w;
+  http::Request r = get("/stream/transcode/0000000000005400");
+  handleTranscodeStream(streamer, w, r);
+  exhausted.reset();
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_EQ(w.body(), "Erro ao iniciar stream de transcodificação\n");
+  const http::Headers& h = w.sentHeaders();
+  EXPECT_EQ(h.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(h.get("X-Content-Duration"), "5400");
+  EXPECT_EQ(h.get("Access-Control-Expose-Headers"), "Content-Length, X-Content-Duration");
+  EXPECT_EQ(h.get("Cache-Control"), "no-cache");
+}
+
 class ExternalSubtitle : public ::testing::Test {
  protected:
   ExternalSubtitle() {
@@ -282,10 +342,11 @@ TEST_F(ExternalSubtitle, ConvertsSrtAndShiftsWithAStartOffset) {
 
 TEST_F(ExternalSubtitle, VttWithHeaderIsServedByteForByteWithoutOffset) {
   for (const std::string start : {"", "&start=0", "&start=-3", "&start=abc"}) {
+    SCOPED_TRACE(start);
     http::ResponseRecorder w = serve("file=" + hex(vtt_) + start);
     EXPECT_EQ(w.status(), 200);
-    EXPECT_EQ(w.body(), "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\nHi\r\n") << start;
-    EXPECT_EQ(w.sentHeaders().get("Cache-Control"), "public, max-age=3600") << start;
+    EXPECT_EQ(w.body(), "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\nHi\r\n");
+    EXPECT_EQ(w.sentHeaders().get("Cache-Control"), "public, max-age=3600");
   }
 }
 

@@ -115,8 +115,8 @@ class LocalServer {
   explicit LocalServer(http::Handler handler) : server_(std::move(handler)) {
     auto fd = http::listenTCP("127.0.0.1", 0);
     if (!fd) throw std::runtime_error(fd.error().message);
-    port_ = http::boundPort(*fd);
-    thread_ = std::thread([this, listenFd = *fd] { (void)server_.serve(listenFd); });
+    port_ = http::boundPort(fd->get());
+    thread_ = std::thread([this, listener = std::move(*fd)]() mutable { (void)server_.serve(std::move(listener)); });
   }
   ~LocalServer() {
     (void)server_.shutdown(std::chrono::seconds(10));

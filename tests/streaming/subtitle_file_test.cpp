@@ -22,14 +22,6 @@ std::string hex(std::string_view text) {
   return out;
 }
 
-TEST(DecodeHex, EitherCaseEvenLengthOnly) {
-  EXPECT_EQ(decodeHex("2F6D2f782E737274"), "/m/x.srt");
-  EXPECT_EQ(decodeHex(""), "");
-  EXPECT_FALSE(decodeHex("zz").has_value());
-  EXPECT_FALSE(decodeHex("2f6").has_value());
-  EXPECT_FALSE(decodeHex("2g").has_value());
-}
-
 TEST(IsLibrarySubtitlePath, ContainmentByHostRulesAndSubtitleExtensions) {
   const std::vector<std::string> folders = {"/srv/media", " /srv/Series/ ", "/"};
   struct Case {
@@ -105,8 +97,9 @@ TEST(ReadSubtitleFile, OutcomesForEachKindOfRequest) {
       {hex(srt), Outcome::kRead},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("file=" + c.param);
     const SubtitleFile file = readSubtitleFile(c.param, folders);
-    EXPECT_EQ(file.outcome, c.outcome) << c.param;
+    EXPECT_EQ(file.outcome, c.outcome);
     if (c.outcome == Outcome::kRead) {
       EXPECT_EQ(file.bytes, "1\n00:00:01,000 --> 00:00:02,000\nA\n");
       EXPECT_EQ(file.path, srt);

@@ -154,11 +154,12 @@ TEST(SubtitleStartOffset, OnlyPositiveNumbersShift) {
       {"12.5", 12.5, "no-cache"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("start=" + c.in);
     const double offset = subtitleStartOffset(c.in);
-    EXPECT_DOUBLE_EQ(offset, c.offset) << c.in;
+    EXPECT_DOUBLE_EQ(offset, c.offset);
     http::Headers h;
     setSubtitleHeaders(h, offset);
-    EXPECT_EQ(h.get("Cache-Control"), c.cacheControl) << c.in;
+    EXPECT_EQ(h.get("Cache-Control"), c.cacheControl);
     EXPECT_EQ(h.get("Content-Type"), "text/vtt; charset=utf-8");
     EXPECT_EQ(h.get("Access-Control-Allow-Origin"), "*");
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,48 +13,45 @@
 namespace tovira::streaming {
 namespace {
 
-std::vector<std::string> expectedArgs(const std::vector<std::string>& seek, const std::string& audioMap,
-                                      const std::string& preset, const std::string& crf) {
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning"};
-  args.insert(args.end(), seek.begin(), seek.end());
-  args.insert(args.end(), {"-i",
-                           "/m/Filme.mkv",
-                           "-map",
-                           "0:V:0?",
-                           "-map",
-                           audioMap,
-                           "-c:v",
-                           "libx264",
-                           "-preset",
-                           preset,
-                           "-tune",
-                           "zerolatency",
-                           "-crf",
-                           crf,
-                           "-profile:v",
-                           "high",
-                           "-level",
-                           "4.1",
-                           "-pix_fmt",
-                           "yuv420p",
-                           "-force_key_frames",
-                           "expr:gte(t,n_forced*1)",
-                           "-c:a",
-                           "aac",
-                           "-b:a",
-                           "256k",
-                           "-ac",
-                           "2",
-                           "-af",
-                           "aresample=async=1:first_pts=0",
-                           "-avoid_negative_ts",
-                           "make_zero",
-                           "-movflags",
-                           "frag_keyframe+empty_moov+default_base_moof",
-                           "-f",
-                           "mp4",
-                           "pipe:1"});
+// The whole list for an H.264 source without a seek or an audio choice.
+// clang-format off
+const std::vector<std::string> kGolden = {
+    "-hide_banner", "-loglevel", "warning",
+    "-i", "/m/Filme.mkv", "-map", "0:V:0?", "-map", "0:a:0?",
+    "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-crf", "20",
+    "-profile:v", "high", "-level", "4.1", "-pix_fmt", "yuv420p",
+    "-force_key_frames", "expr:gte(t,n_forced*1)",
+    "-c:a", "aac", "-b:a", "256k", "-ac", "2", "-af", "aresample=async=1:first_pts=0",
+    "-avoid_negative_ts", "make_zero", "-movflags", "frag_keyframe+empty_moov+default_base_moof",
+    "-f", "mp4", "pipe:1"};
+// clang-format on
+
+// `args` with the value after the `nth` (from 1) occurrence of `flag` replaced.
+std::vector<std::string> withValue(std::vector<std::string> args, std::string_view flag, int nth,
+                                   const std::string& value) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag && --nth == 0) {
+      args[i + 1] = value;
+      return args;
+    }
+  }
+  ADD_FAILURE() << "no " << flag;
   return args;
+}
+
+// `args` with `seek` put just before "-i".
+std::vector<std::string> withSeek(std::vector<std::string> args, const std::vector<std::string>& seek) {
+  args.insert(std::find(args.begin(), args.end(), "-i"), seek.begin(), seek.end());
+  return args;
+}
+
+// The video-encoder part of `args`: from "-c:v" to "-c:a".
+std::vector<std::string> videoPart(const std::vector<std::string>& args) {
+  return {std::find(args.begin(), args.end(), "-c:v"), std::find(args.begin(), args.end(), "-c:a")};
+}
+
+TEST(TranscodeArgs, GoldenListForAnH264SourceWithoutSeekOrAudioChoice) {
+  EXPECT_EQ(transcodeArgs("/m/Filme.mkv", "h264", "", ""), kGolden);
 }
 
 TEST(TranscodeArgs, StartOffsetSeeksOnlyWhenItRoundsAboveZero) {
@@ -78,8 +76,7 @@ TEST(TranscodeArgs, StartOffsetSeeksOnlyWhenItRoundsAboveZero) {
       {"1e2", {"-ss", "100.000", "-accurate_seek"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(transcodeArgs("/m/Filme.mkv", "h264", c.start, ""), expectedArgs(c.seek, "0:a:0?", "veryfast", "20"))
-        << "start=" << c.start;
+    EXPECT_EQ(transcodeArgs("/m/Filme.mkv", "h264", c.start, ""), withSeek(kGolden, c.seek)) << "start=" << c.start;
   }
 }
 
@@ -93,7 +90,7 @@ TEST(TranscodeArgs, AudioChoiceIsAnIntegerTextUsedUnchanged) {
       {"+1", "0:a:+1?"}, {"-1", "0:a:-1?"}, {"007", "0:a:007?"}, {"99999999999999999999", "0:a:0?"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(transcodeArgs("/m/Filme.mkv", "hevc", "", c.audio), expectedArgs({}, c.map, "fast", "22"))
+    EXPECT_EQ(transcodeArgs("/m/Filme.mkv", "h264", "", c.audio), withValue(kGolden, "-map", 2, c.map))
         << "audio=" << c.audio;
   }
 }
@@ -109,11 +106,10 @@ TEST(TranscodeVideoArgs, PresetFollowsTheSourceCodec) {
       {"mpeg4", "fast", "22"},    {"", "fast", "22"},         {"h2640", "fast", "22"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(transcodeVideoArgs(c.codec),
-              (std::vector<std::string>{"-c:v", "libx264", "-preset", c.preset, "-tune", "zerolatency", "-crf", c.crf,
-                                        "-profile:v", "high", "-level", "4.1", "-pix_fmt", "yuv420p",
-                                        "-force_key_frames", "expr:gte(t,n_forced*1)"}))
-        << c.codec;
+    const std::vector<std::string> expected =
+        withValue(withValue(videoPart(kGolden), "-preset", 1, c.preset), "-crf", 1, c.crf);
+    EXPECT_EQ(transcodeVideoArgs(c.codec), expected) << "codec=" << c.codec;
+    EXPECT_EQ(videoPart(transcodeArgs("/m/Filme.mkv", c.codec, "", "")), expected) << "codec=" << c.codec;
   }
 }
 

@@ -23,7 +23,10 @@ using ::testing::ElementsAreArray;
 using testing::FFmpegWrapper;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using tovira::testing::ScopedPathPrefix;
 using tovira::testing::TempDir;
+using tovira::testing::ToolWrapper;
+using namespace std::chrono_literals;
 
 constexpr const char* kNotFoundLine =
     "[Artwork] FFmpeg not found in PATH. Install FFmpeg to extract video frames; generated placeholders will be used "
@@ -180,34 +183,40 @@ TEST(EnsureTest, NoMoreThanTwoExtractionsRunAtOnce) {
   const auto& videos = testing::testVideos();
   TOVIRA_REQUIRE_VIDEOS(videos);
   TempDir cache;
-  FFmpegWrapper wrapper;
+  // Every extraction waits at the gate, so they stay in flight together for
+  // as long as the test wants.
+  const std::string gate = cache.file("gate");
+  FFmpegWrapper wrapper(gate);
   ConsoleCapture console;
-  Generator g(cache.path(), wrapper.path(), tools::lookBinary("ffprobe"));
+  Generator g(cache.file("thumbs"), wrapper.path(), tools::lookBinary("ffprobe"));
   const std::vector<std::pair<std::string, std::string>> jobs = {
       {"1111111111111111", videos.threeSeconds},
       {"2222222222222222", videos.fiveSeconds},
       {"3333333333333333", videos.tenSeconds},
   };
 
-  std::barrier start(static_cast<std::ptrdiff_t>(jobs.size()));
   std::vector<std::thread> threads;
   // One whole element per thread: std::vector<bool> packs bits, so its
   // elements cannot be written from several threads.
   std::vector<int> ok(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      ok[i] = g.Ensure(jobs[i].first, jobs[i].second, "backdrop").ok() ? 1 : 0;
-    });
+    threads.emplace_back([&, i] { ok[i] = g.Ensure(jobs[i].first, jobs[i].second, "backdrop").ok() ? 1 : 0; });
   }
+  // Two extractions reach FFmpeg; the third waits for a slot, however long
+  // it is given.
+  const bool twoStarted = tovira::testing::waitFor([&] { return wrapper.calls().size() >= 2; }, 30s);
+  const bool thirdStarted = tovira::testing::waitFor([&] { return wrapper.calls().size() >= 3; }, 1s);
+  (void)cache.write("gate", "");
   for (auto& t : threads) t.join();
   console.text();
 
+  EXPECT_TRUE(twoStarted);
+  EXPECT_FALSE(thirdStarted) << "a third extraction ran while two were in flight";
   EXPECT_THAT(ok, ElementsAre(1, 1, 1));
   EXPECT_EQ(wrapper.calls().size(), 3u);
-  EXPECT_LE(wrapper.maxConcurrent(), 2);
+  EXPECT_EQ(wrapper.maxConcurrent(), 2);
   for (const auto& [id, video] : jobs)
-    EXPECT_TRUE(testing::isRedFrame(testing::decodeJpegFile(g.FilePath(id, "backdrop"))));
+    EXPECT_TRUE(testing::isRedFrame(testing::decodeJpegFile(g.FilePath(id, "backdrop")))) << id;
 }
 
 TEST(EnsureTest, FreshMeansLargerThan200Bytes) {
@@ -363,22 +372,55 @@ TEST(EnsureTest, FailsOnlyWhenNotEvenThePlaceholderCanBeWritten) {
   EXPECT_FALSE(path.ok());
 }
 
-TEST(NewTest, CreatesTheFolderAndLooksFFmpegUpOnce) {
-  TempDir dir;
+TEST(GeneratorTest, StartingRemovesTheTemporaryFilesAnEarlierRunLeft) {
+  TempDir cache;
+  // What extractions cut short by a killed server leave beside their targets.
+  (void)cache.write("1111111111111111_backdrop.jpg.4242-0.part.jpg", "half a JPEG");
+  (void)cache.write("2222222222222222.jpg.77-13.part.jpg", "");
+  // Finished images, and a folder that merely has the name, stay.
+  (void)cache.write("1111111111111111.jpg", std::string(300, 'x'));
+  (void)cache.write("3333333333333333_backdrop.jpg", std::string(300, 'x'));
+  (void)cache.mkdir("odd.part.jpg");
   ConsoleCapture console;
-  auto g = New(dir.file("cache/thumbnails"));
-  const std::string out = console.text();
+  Generator g(cache.path(), "", "");
+  EXPECT_THAT(folderEntries(cache.path()),
+              ElementsAre("1111111111111111.jpg", "3333333333333333_backdrop.jpg", "odd.part.jpg"));
+}
+
+TEST(NewTest, CreatesTheFolderAndLooksFFmpegUpOnce) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  TempDir dir;
+  // The tools on PATH when the generator is made...
+  FFmpegWrapper ffmpeg;
+  ToolWrapper ffprobe("ffprobe");
+  std::unique_ptr<Generator> g;
+  std::string out;
+  {
+    const ScopedPathPrefix tools(ffmpeg.binDir() + ":" + ffprobe.binDir());
+    ConsoleCapture console;
+    g = New(dir.file("cache/thumbnails"));
+    out = console.text();
+  }
+  // ...and others that come first on PATH afterwards, which it never asks for.
+  FFmpegWrapper laterFFmpeg;
+  ToolWrapper laterFFprobe("ffprobe");
+  const ScopedPathPrefix later(laterFFmpeg.binDir() + ":" + laterFFprobe.binDir());
+  ConsoleCapture console;
+  ASSERT_TRUE(g->Ensure("1111111111111111", videos.threeSeconds, "poster").ok());
+  ASSERT_TRUE(g->Ensure("2222222222222222", videos.fiveSeconds, "backdrop").ok());
+  console.text();
 
   struct stat st {};
   EXPECT_EQ(::stat(dir.file("cache/thumbnails").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(g->ffmpeg(), tools::lookBinary("ffmpeg"));
-  EXPECT_EQ(g->ffprobe(), tools::lookBinary("ffprobe"));
-  if (!g->ffmpeg().empty()) {
-    EXPECT_EQ(out, "[Artwork] FFmpeg detected: " + g->ffmpeg() + "\n");
-  } else {
-    EXPECT_EQ(out, kNotFoundLine);
-  }
+  EXPECT_EQ(g->ffmpeg(), ffmpeg.path());
+  EXPECT_EQ(g->ffprobe(), ffprobe.path());
+  EXPECT_EQ(out, "[Artwork] FFmpeg detected: " + ffmpeg.path() + "\n");
+  EXPECT_EQ(ffmpeg.calls().size(), 2u);
+  EXPECT_EQ(ffprobe.calls().size(), 2u);
+  EXPECT_TRUE(laterFFmpeg.calls().empty());
+  EXPECT_TRUE(laterFFprobe.calls().empty());
 }
 
 }  // namespace

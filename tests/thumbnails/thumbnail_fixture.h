@@ -21,6 +21,7 @@
 
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
+#include "support/tool_wrapper.h"
 #include "tools/locate.h"
 #include "tools/run.h"
 
@@ -87,92 +88,12 @@ inline const TestVideos& testVideos() {
 
 #define TOVIRA_REQUIRE_VIDEOS(v) ASSERT_TRUE((v).ok) << (v).failure
 
-// One FFmpeg call as the wrapper logged it.
-struct FFmpegCall {
-  double start = 0;
-  double end = 0;  // 0 when it never ended normally
-  std::vector<std::string> args;
+using FFmpegCall = tovira::testing::ToolCall;
 
-  // The value after "-ss", or "none" without one.
-  std::string seek() const {
-    auto it = std::find(args.begin(), args.end(), "-ss");
-    return it != args.end() && it + 1 != args.end() ? *(it + 1) : "none";
-  }
-};
-
-// A shell script named ffmpeg that logs each call with its start and end
-// (date +%s.%N) and runs the real FFmpeg in between.
-class FFmpegWrapper {
+// The tool wrapper of the test support library, named ffmpeg.
+class FFmpegWrapper : public tovira::testing::ToolWrapper {
  public:
-  // `gate`: when set, each call waits until that file exists before it runs
-  // FFmpeg, so a test can hold extractions in flight.
-  explicit FFmpegWrapper(std::string gate = "") {
-    const std::string real = tools::lookBinary("ffmpeg");
-    path_ = dir_.file("bin/ffmpeg");
-    log_ = dir_.file("calls.log");
-    std::string script = "#!/bin/sh\necho \"start $$ $(date +%s.%N) $*\" >> '" + log_ + "'\n";
-    if (!gate.empty()) script += "while [ ! -e '" + gate + "' ]; do sleep 0.02; done\n";
-    script += "'" + real + "' \"$@\"\nstatus=$?\necho \"end $$ $(date +%s.%N)\" >> '" + log_ + "'\nexit $status\n";
-    dir_.write("bin/ffmpeg", script);
-    ::chmod(path_.c_str(), 0755);
-  }
-
-  const std::string& path() const { return path_; }
-  std::string binDir() const { return dir_.file("bin"); }
-
-  // The calls in the order they started.
-  std::vector<FFmpegCall> calls() const {
-    std::vector<FFmpegCall> calls;
-    std::vector<std::string> pids;
-    std::istringstream lines(tovira::testing::readFile(log_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream words(line);
-      std::string what, pid;
-      double when = 0;
-      words >> what >> pid >> when;
-      if (what == "start") {
-        FFmpegCall call;
-        call.start = when;
-        for (std::string arg; words >> arg;) call.args.push_back(arg);
-        calls.push_back(std::move(call));
-        pids.push_back(pid);
-      } else if (what == "end") {
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-          if (pids[i] == pid && calls[i].end == 0) calls[i].end = when;
-        }
-      }
-    }
-    return calls;
-  }
-
-  std::vector<std::string> seeks() const {
-    std::vector<std::string> out;
-    for (const FFmpegCall& call : calls()) out.push_back(call.seek());
-    return out;
-  }
-
-  // The largest number of calls that ran at one moment.
-  int maxConcurrent() const {
-    std::vector<std::pair<double, int>> events;
-    for (const FFmpegCall& call : calls()) {
-      events.emplace_back(call.start, 1);
-      if (call.end > 0) events.emplace_back(call.end, -1);
-    }
-    // At one instant an end comes before a start.
-    std::sort(events.begin(), events.end());
-    int running = 0, most = 0;
-    for (const auto& [when, delta] : events) {
-      running += delta;
-      most = std::max(most, running);
-    }
-    return most;
-  }
-
- private:
-  tovira::testing::TempDir dir_;
-  std::string path_;
-  std::string log_;
+  explicit FFmpegWrapper(const std::string& gate = "") : ToolWrapper("ffmpeg", gate, tools::lookBinary("ffmpeg")) {}
 };
 
 struct DecodedJpeg {

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -97,61 +96,6 @@ TEST(RunToolTest, TheDeadlineKillsAHungChildAndItsGroupAndReapsThem) {
   }
   const std::string state = testing::readFile("/proc/" + std::to_string(grandchild) + "/stat");
   EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
-}
-
-TEST(CopyOutputTest, StreamsARealToolsOutputToTheEnd) {
-  const std::string ffmpeg = lookBinary("ffmpeg");
-  ASSERT_NE(ffmpeg, "");
-  // One second of 8 kHz mono 16-bit PCM: exactly 16000 bytes.
-  auto child = startTool({ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                          "anullsrc=r=8000:cl=mono:d=1", "-f", "s16le", "pipe:1"});
-  ASSERT_TRUE(child.ok()) << child.error().message;
-  std::size_t total = 0;
-  std::size_t largest = 0;
-  const int status = copyOutput(
-      *child,
-      [&](std::string_view piece) {
-        total += piece.size();
-        largest = std::max(largest, piece.size());
-        return true;
-      },
-      {}, 4096);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(total, 16000u);
-  EXPECT_LE(largest, 4096u);
-  EXPECT_TRUE(noChildLeft());
-}
-
-TEST(CopyOutputTest, ASinkThatGivesUpKillsAnEndlessTool) {
-  const std::string ffmpeg = lookBinary("ffmpeg");
-  ASSERT_NE(ffmpeg, "");
-  auto child = startTool({ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                          "testsrc=size=64x64:rate=25", "-f", "rawvideo", "pipe:1"});
-  ASSERT_TRUE(child.ok()) << child.error().message;
-  const pid_t pid = child->pid();
-  std::size_t total = 0;
-  const int status = copyOutput(*child, [&](std::string_view piece) {
-    total += piece.size();
-    return total < 100000;  // the viewer leaves
-  });
-  EXPECT_EQ(status, 128 + SIGKILL);
-  EXPECT_GE(total, 100000u);
-  EXPECT_TRUE(processGone(pid));
-  EXPECT_TRUE(noChildLeft());
-}
-
-TEST(CopyOutputTest, CancellationKillsAToolThatWritesNothing) {
-  auto child = startTool({"/bin/sleep", "60"});
-  ASSERT_TRUE(child.ok()) << child.error().message;
-  const pid_t pid = child->pid();
-  std::atomic<int> asked{0};
-  const auto before = Clock::now();
-  const int status = copyOutput(
-      *child, [](std::string_view) { return true; }, [&] { return ++asked >= 3; });
-  EXPECT_EQ(status, 128 + SIGKILL);
-  EXPECT_LT(Clock::now() - before, 10s);
-  EXPECT_TRUE(processGone(pid));
-  EXPECT_TRUE(noChildLeft());
 }
 
 TEST(StartToolTest, DroppingTheChildKillsAndReapsIt) {

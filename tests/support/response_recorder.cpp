@@ -1,4 +1,4 @@
-#include "http/recorder.h"
+#include "support/response_recorder.h"
 
 #include <unistd.h>
 
