@@ -27,9 +27,9 @@ std::string serverBinary() {
 }
 
 std::string sourceDir() {
+  // The environment names another checkout; the build's own is the default.
   const char* dir = std::getenv("TOVIRA_SOURCE_DIR");
-  if (dir == nullptr || *dir == '\0') throw std::runtime_error("TOVIRA_SOURCE_DIR is not set");
-  return dir;
+  return dir != nullptr && *dir != '\0' ? dir : TOVIRA_BUILD_SOURCE_DIR;
 }
 
 int freePort() {

@@ -11,7 +11,8 @@ namespace tovira::testing {
 
 // The tovira-server executable under test ($TOVIRA_SERVER_BIN, set by CTest).
 std::string serverBinary();
-// The source tree ($TOVIRA_SOURCE_DIR), for fixtures such as web/.
+// The source tree ($TOVIRA_SOURCE_DIR, else the one this build came from), for
+// fixtures such as web/ and recorded transcripts.
 std::string sourceDir();
 
 // A TCP port that was free a moment ago on 127.0.0.1.
