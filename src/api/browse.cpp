@@ -158,7 +158,7 @@ class SearchWalk {
 std::string entriesJson(const std::vector<BrowseEntry>& entries) {
   std::string out;
   json::Writer w(out);
-  writeJson(w, entries);
+  appendJson(w, entries);
   return out;
 }
 
@@ -181,7 +181,7 @@ std::set<std::string> allMountPoints() {
 
 }  // namespace
 
-void writeJson(json::Writer& w, const BrowseEntry& entry) {
+void appendJson(json::Writer& w, const BrowseEntry& entry) {
   w.beginObject()
       .field("name", entry.Name)
       .field("path", entry.Path)
@@ -191,13 +191,13 @@ void writeJson(json::Writer& w, const BrowseEntry& entry) {
       .endObject();
 }
 
-void writeJson(json::Writer& w, const std::vector<BrowseEntry>& entries) {
+void appendJson(json::Writer& w, const std::vector<BrowseEntry>& entries) {
   w.beginArray();
-  for (const BrowseEntry& entry : entries) writeJson(w, entry);
+  for (const BrowseEntry& entry : entries) appendJson(w, entry);
   w.endArray();
 }
 
-void writeJson(json::Writer& w, const std::vector<Breadcrumb>& crumbs) {
+void appendJson(json::Writer& w, const std::vector<Breadcrumb>& crumbs) {
   w.beginArray();
   for (const Breadcrumb& crumb : crumbs)
     w.beginObject().field("name", crumb.Name).field("path", crumb.Path).endObject();
@@ -365,10 +365,10 @@ void handleBrowse(http::ResponseWriter& w, http::Request& r) {
     for (const platform::Place& place : platform::computerRootEntries()) entries.push_back(fromPlace(place));
     std::string crumbs;
     json::Writer cw(crumbs);
-    writeJson(cw, std::vector<Breadcrumb>{{"Este computador", ""}});
+    appendJson(cw, std::vector<Breadcrumb>{{"Este computador", ""}});
     reply.set("path", "").set("parent", "").set("is_root", true).setRaw("entries", entriesJson(entries));
     reply.setRaw("crumbs", std::move(crumbs));
-    http::writeJSON(w, reply.str());
+    http::writeJsonReply(w, reply.str());
     return;
   }
 
@@ -385,13 +385,13 @@ void handleBrowse(http::ResponseWriter& w, http::Request& r) {
   const auto [parent, isRoot] = parentDir<HostPaths>(*folder);
   std::string crumbs;
   json::Writer cw(crumbs);
-  writeJson(cw, breadcrumbs<HostPaths>(*folder));
+  appendJson(cw, breadcrumbs<HostPaths>(*folder));
   reply.set("path", *folder)
       .set("parent", parent)
       .set("is_root", isRoot)
       .setRaw("entries", entriesJson(*entries))
       .setRaw("crumbs", std::move(crumbs));
-  http::writeJSON(w, reply.str());
+  http::writeJsonReply(w, reply.str());
 }
 
 void handleBrowseSearch(http::ResponseWriter& w, http::Request& r) {
@@ -427,7 +427,7 @@ void handleBrowseSearch(http::ResponseWriter& w, http::Request& r) {
   const std::vector<BrowseEntry> results = searchMedia(roots, query, kSearchLimit, kSearchBudget, fenced);
   json::KeySet reply;
   reply.set("success", true).set("query", query).set("count", results.size()).setRaw("entries", entriesJson(results));
-  http::writeJSON(w, reply.str());
+  http::writeJsonReply(w, reply.str());
 }
 
 }  // namespace tovira::api

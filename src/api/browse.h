@@ -24,15 +24,15 @@ struct BrowseEntry {
   std::string Kind;      // drives and shortcuts: "removable", "local", "network", "cdrom", "ram", "quick"
   bool IsMedia = false;  // every "file" entry
 };
-void writeJson(json::Writer& w, const BrowseEntry& entry);
-void writeJson(json::Writer& w, const std::vector<BrowseEntry>& entries);
+void appendJson(json::Writer& w, const BrowseEntry& entry);
+void appendJson(json::Writer& w, const std::vector<BrowseEntry>& entries);
 
 struct Breadcrumb {
   std::string Name;
   std::string Path;
 };
 // A key set: {"name":...,"path":...}.
-void writeJson(json::Writer& w, const std::vector<Breadcrumb>& crumbs);
+void appendJson(json::Writer& w, const std::vector<Breadcrumb>& crumbs);
 
 // Whether `path` is a folder, links followed; the system's error ("stat
 // <path>: no such file or directory") when its status cannot be read. Path

@@ -35,12 +35,12 @@ bool decodeBody(const std::string& body, const std::vector<std::pair<std::string
 void writeDeviceList(http::ResponseWriter& w, const std::vector<upnp::DevicePtr>& devices) {
   std::string list;
   json::Writer writer(list);
-  models::writeJson(writer, devices);
-  http::writeJSON(w, json::KeySet()
-                         .set("count", static_cast<std::int64_t>(devices.size()))
-                         .setRaw("devices", std::move(list))
-                         .set("success", true)
-                         .str());
+  models::appendJson(writer, devices);
+  http::writeJsonReply(w, json::KeySet()
+                              .set("count", static_cast<std::int64_t>(devices.size()))
+                              .setRaw("devices", std::move(list))
+                              .set("success", true)
+                              .str());
 }
 
 }  // namespace
@@ -86,12 +86,12 @@ void handleCast(const upnp::Discovery& discovery, const upnp::Controller& contro
     http::writeError(w, "Erro ao transmitir para a TV: " + cast.error().message, 500);
     return;
   }
-  http::writeJSON(w, json::KeySet()
-                         .set("device_id", device->ID)
-                         .set("media_id", item->ID)
-                         .set("message", "Transmitindo '" + item->Title + "' para " + device->FriendlyName)
-                         .set("success", true)
-                         .str());
+  http::writeJsonReply(w, json::KeySet()
+                              .set("device_id", device->ID)
+                              .set("media_id", item->ID)
+                              .set("message", "Transmitindo '" + item->Title + "' para " + device->FriendlyName)
+                              .set("success", true)
+                              .str());
 }
 
 void handleControl(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
@@ -134,8 +134,8 @@ void handleControl(const upnp::Discovery& discovery, const upnp::Controller& con
     http::writeError(w, "Erro ao executar ação: " + result.error().message, 500);
     return;
   }
-  http::writeJSON(w,
-                  json::KeySet().set("action", action).set("device", device->FriendlyName).set("success", true).str());
+  http::writeJsonReply(
+      w, json::KeySet().set("action", action).set("device", device->FriendlyName).set("success", true).str());
 }
 
 void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
@@ -152,19 +152,19 @@ void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& co
   }
   auto position = controller.GetPositionInfo(*device);
   if (!position) {
-    http::writeJSON(w, json::KeySet()
-                           .set("current_time", "0:00:00")
-                           .set("duration", "0:00:00")
-                           .set("error", position.error().message)
-                           .set("success", false)
-                           .str());
+    http::writeJsonReply(w, json::KeySet()
+                                .set("current_time", "0:00:00")
+                                .set("duration", "0:00:00")
+                                .set("error", position.error().message)
+                                .set("success", false)
+                                .str());
     return;
   }
-  http::writeJSON(w, json::KeySet()
-                         .set("current_time", position->currentTime)
-                         .set("duration", position->duration)
-                         .set("success", true)
-                         .str());
+  http::writeJsonReply(w, json::KeySet()
+                              .set("current_time", position->currentTime)
+                              .set("duration", position->duration)
+                              .set("success", true)
+                              .str());
 }
 
 std::int64_t parseVolume(std::string_view value) {

@@ -79,7 +79,7 @@ Result<std::string> resolveLibraryFolder(std::string_view text) {
 
 void handleFolders(config::Store& store, media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") {
-    http::writeJSON(w, json::KeySet().set("folders", scanner.Folders()).set("success", true).str());
+    http::writeJsonReply(w, json::KeySet().set("folders", scanner.Folders()).set("success", true).str());
   } else if (r.method == "POST") {
     addFolder(store, scanner, w, r);
   } else if (r.method == "DELETE") {
@@ -106,11 +106,11 @@ void addFolder(config::Store& store, media::Scanner& scanner, http::ResponseWrit
   const bool present =
       std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return config::SameFolder(f, *folder); });
   if (present) {
-    http::writeJSON(w, json::KeySet()
-                           .set("folders", folders)
-                           .set("message", "Esta pasta já está na biblioteca")
-                           .set("success", true)
-                           .str());
+    http::writeJsonReply(w, json::KeySet()
+                                .set("folders", folders)
+                                .set("message", "Esta pasta já está na biblioteca")
+                                .set("success", true)
+                                .str());
     return;
   }
   folders.push_back(*folder);
@@ -119,12 +119,12 @@ void addFolder(config::Store& store, media::Scanner& scanner, http::ResponseWrit
     return;
   }
   scanner.SetFolders(folders);
-  http::writeJSON(w, json::KeySet()
-                         .set("added", *folder)
-                         .set("folders", folders)
-                         .set("message", "Pasta adicionada. Clique em Atualizar para catalogar os arquivos.")
-                         .set("success", true)
-                         .str());
+  http::writeJsonReply(w, json::KeySet()
+                              .set("added", *folder)
+                              .set("folders", folders)
+                              .set("message", "Pasta adicionada. Clique em Atualizar para catalogar os arquivos.")
+                              .set("success", true)
+                              .str());
 }
 
 void removeFolder(config::Store& store, media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
@@ -143,7 +143,7 @@ void removeFolder(config::Store& store, media::Scanner& scanner, http::ResponseW
     return;
   }
   scanner.SetFolders(folders);
-  http::writeJSON(w, json::KeySet().set("folders", folders).set("success", true).str());
+  http::writeJsonReply(w, json::KeySet().set("folders", folders).set("success", true).str());
 }
 
 }  // namespace tovira::api

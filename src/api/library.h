@@ -34,7 +34,7 @@ struct ServerStatus {
   std::int64_t DeviceCount = 0;
   std::vector<std::string> Folders;  // [] when none, never null
 };
-void writeJson(json::Writer& w, const ServerStatus& status);
+void appendJson(json::Writer& w, const ServerStatus& status);
 
 // Who answers, for the status endpoint.
 struct ServerIdentity {

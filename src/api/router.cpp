@@ -94,7 +94,8 @@ void handleShutdown(const Router& router, http::ResponseWriter& w, http::Request
     http::writeError(w, "Method not allowed", 405);
     return;
   }
-  http::writeJSON(w, json::KeySet().set("message", "Servidor finalizando com sucesso...").set("status", "ok").str());
+  http::writeJsonReply(w,
+                       json::KeySet().set("message", "Servidor finalizando com sucesso...").set("status", "ok").str());
   if (router.shutdownFn) {
     std::thread([fn = router.shutdownFn] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -13,7 +13,7 @@ void handleTrailer(const metadata::TrailerLookup& lookup, http::ResponseWriter& 
   const std::string year = r.query.get("year");
   const std::string type = r.query.get("type");
   metadata::TrailerResult result = lookup.Lookup(text::trimSpace(title), text::trimSpace(year), text::trimSpace(type));
-  http::writeJSON(w, metadata::toJSON(result));
+  http::writeJsonReply(w, metadata::toJson(result));
 }
 
 }  // namespace tovira::api

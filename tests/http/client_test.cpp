@@ -55,7 +55,7 @@ TEST_F(ClientTest, ReturnsStatusHeadersAndBody) {
     w.header().set("X-Thing", "value");
     w.header().add("X-Many", "1");
     w.header().add("X-Many", "2");
-    writeJSON(w, "{\"ok\":true}", 201);
+    writeJsonReply(w, "{\"ok\":true}", 201);
   }));
   Result<ClientResponse> r = fetch(call("GET", server.url("/api/thing?q=1")));
   ASSERT_TRUE(r.ok()) << r.error().message;
