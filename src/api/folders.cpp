@@ -103,8 +103,8 @@ void addFolder(config::Store& store, media::Scanner& scanner, http::ResponseWrit
 
   std::lock_guard lock(folderChangeMutex());
   std::vector<std::string> folders = scanner.Folders();
-  const bool present =
-      std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return config::SameFolder(f, *folder); });
+  const bool present = std::any_of(folders.begin(), folders.end(),
+                                   [&](const std::string& f) { return platform::SameFolder(f, *folder); });
   if (present) {
     http::writeJsonReply(w, json::KeySet()
                                 .set("folders", folders)
@@ -136,7 +136,7 @@ void removeFolder(config::Store& store, media::Scanner& scanner, http::ResponseW
 
   std::lock_guard lock(folderChangeMutex());
   std::vector<std::string> folders = scanner.Folders();
-  std::erase_if(folders, [&](const std::string& f) { return config::SameFolder(f, *path); });
+  std::erase_if(folders, [&](const std::string& f) { return platform::SameFolder(f, *path); });
   // Saved even when nothing was removed: the file then matches the library.
   if (Status saved = store.SetFolders(folders); !saved.ok()) {
     writeSaveFailure(w, saved.error());

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace tovira::platform {
 namespace {
 
@@ -248,6 +250,33 @@ std::string PosixPaths::join(const std::vector<std::string_view>& elements) {
   if (joined.empty()) return {};
   return clean(joined);
 }
+
+// ---- Folder comparison ----
+
+namespace {
+
+std::string stripTrailingSeparators(std::string s, bool (*isSeparator)(char)) {
+  while (!s.empty() && isSeparator(s.back())) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string normalizeCompare(std::string_view folder) {
+  std::string cleaned = HostPaths::clean(text::trimSpace(folder));
+  cleaned = stripTrailingSeparators(std::move(cleaned), &HostPaths::isSeparator);
+#ifdef _WIN32
+  cleaned = text::toLower(cleaned);
+#endif
+  return cleaned;
+}
+
+std::string normalizeCompareWindows(std::string_view folder) {
+  std::string cleaned = WindowsPaths::clean(text::trimSpace(folder));
+  return text::toLower(stripTrailingSeparators(std::move(cleaned), &WindowsPaths::isSeparator));
+}
+
+bool SameFolder(std::string_view a, std::string_view b) { return normalizeCompare(a) == normalizeCompare(b); }
 
 // ---- Host facts ----
 
