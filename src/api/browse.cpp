@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "http/reply.h"
+#include "media/extensions.h"
 #include "platform/paths.h"
 #include "platform/places.h"
 
@@ -134,7 +135,7 @@ class SearchWalk {
         // itself, not reported: a search under Filmes lists no Filmes.
         if (name != rootName_ && report(name, path, "dir")) return;
         walkFolder(root, path, std::move(*children));
-      } else if (isMediaFilename(name) && report(name, path, "file")) {
+      } else if (media::isMediaFilename(name) && report(name, path, "file")) {
         return;
       }
     }
@@ -303,7 +304,7 @@ Result<std::vector<BrowseEntry>> listDir(const std::string& folder, std::string_
     }
     if (isFolder) {
       dirs.push_back({name, std::move(path), "dir", "", false});
-    } else if (isMediaFilename(name)) {
+    } else if (media::isMediaFilename(name)) {
       files.push_back({name, std::move(path), "file", "", true});
     }
   }
@@ -327,14 +328,6 @@ std::vector<BrowseEntry> searchMedia(const std::vector<std::string>& roots, std:
     walk.walkRoot(root);
   }
   return results;
-}
-
-bool isMediaFilename(std::string_view name) {
-  static const std::set<std::string, std::less<>> kMediaExtensions = {
-      ".mp4", ".mkv", ".avi",  ".mov",  ".wmv", ".flv", ".webm", ".m4v", ".ts",  ".jpg", ".jpeg", ".png",
-      ".gif", ".bmp", ".webp", ".tiff", ".mp3", ".wav", ".flac", ".aac", ".ogg", ".wma", ".m4a"};
-  const std::string_view ext = platform::extension(name);
-  return !ext.empty() && kMediaExtensions.count(text::toLower(ext)) != 0;
 }
 
 bool shouldSkipName(std::string_view name) {

@@ -79,8 +79,6 @@ Result<std::vector<BrowseEntry>> listDir(const std::string& folder, std::string_
 std::vector<BrowseEntry> searchMedia(const std::vector<std::string>& roots, std::string_view query, std::size_t limit,
                                      std::chrono::milliseconds budget, const std::set<std::string>& fenced = {});
 
-// By extension, ignoring letter case: the video, photo and music extensions.
-bool isMediaFilename(std::string_view name);
 // Hidden and system names: ".x", "$x", "$Recycle.Bin", "System Volume
 // Information", "Recovery", "Config.Msi".
 bool shouldSkipName(std::string_view name);

@@ -176,17 +176,6 @@ TEST(ChildPathTest, AddsASeparatorOnlyWhenTheFolderLacksOne) {
 
 // ---- Name tests ----
 
-TEST(NameTablesTest, MediaNamesByExtensionIgnoringCase) {
-  for (const char* name : {"a.mp4", "a.MKV", "b.avi",  "c.mov", "d.wmv", "e.flv", "f.webm", "g.m4v",
-                           "h.ts",  "i.jpg", "j.JPEG", "k.png", "l.gif", "m.bmp", "n.webp", "o.tiff",
-                           "p.mp3", "q.wav", "r.flac", "s.aac", "t.ogg", "u.wma", "v.M4A",  "x.y.mkv"}) {
-    EXPECT_TRUE(isMediaFilename(name)) << name;
-  }
-  for (const char* name : {"a.txt", "mkv", "a.mkv.part", "a.tif", ".mkv.d/x", "a.srt", ""}) {
-    EXPECT_FALSE(isMediaFilename(name)) << name;
-  }
-}
-
 TEST(NameTablesTest, SkippedNamesAndSearchFolders) {
   for (const char* name :
        {".git", ".hidden", "$Recycle.Bin", "$WinREAgent", "System Volume Information", "RECOVERY", "Config.Msi"}) {
