@@ -141,8 +141,10 @@ int run() {
   log::line("[Debug] Running scanner.Scan()...");
   (void)media::Scan(*scanner, movieMetadata);
   log::line("[Debug] Media scan completed!");
-  thumbnails::startWarmLocalArtwork(*scanner, *thumbs);
-  upnp::startRendererTask(*discovery);
+  static thumbnails::ArtworkWarmup warmup(*scanner, *thumbs);
+  warmup.Start();
+  static upnp::RendererTask renderers(*discovery);
+  renderers.Start();
 
   log::line("[Debug] Setting up HTTP routes...");
   trailer.setKey(cfg.TMDBApiKey);
@@ -154,7 +156,7 @@ int run() {
   router.discovery = discovery.get();
   router.controller = controller.get();
   router.deviceCount = [] { return static_cast<std::int64_t>(discovery->GetAll().size()); };
-  router.afterRescan = [] { thumbnails::startWarmLocalArtwork(*scanner, *thumbs); };
+  router.afterRescan = [] { warmup.Start(); };
   router.cfg = store.get();
   router.trailer = &trailer;
   router.localIP = localIP;
