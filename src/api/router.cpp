@@ -80,9 +80,9 @@ void Router::SetupRoutes(http::ServeMux& mux) const {
     mux.handle("/api/trailer",
                http::cors([&lookup](http::ResponseWriter& w, http::Request& r) { handleTrailer(lookup, w, r); }));
   }
-  if (scanner != nullptr && cfg != nullptr) {
+  if (folders != nullptr) {
     mux.handle("/api/folders",
-               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleFolders(*cfg, *scanner, w, r); }));
+               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleFolders(*folders, w, r); }));
   }
   mux.handle("/api/browse/search", http::cors(handleBrowseSearch));
   mux.handle("/api/browse", http::cors(handleBrowse));

@@ -9,8 +9,8 @@
 #include "http/handler.h"
 #include "http/serve_mux.h"
 
-namespace tovira::config {
-class Store;
+namespace tovira::library {
+class Folders;
 }
 namespace tovira::media {
 class Scanner;
@@ -49,7 +49,7 @@ struct Router {
   std::function<std::int64_t()> deviceCount;
   // Called after each rescan; starts the artwork warm-up without waiting.
   std::function<void()> afterRescan;
-  config::Store* cfg = nullptr;
+  library::Folders* folders = nullptr;
   const metadata::TrailerLookup* trailer = nullptr;
   std::string localIP;
   std::int64_t port = 0;

@@ -1,12 +1,12 @@
 #include "app/server_main.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +18,7 @@
 #include "http/guard.h"
 #include "http/serve_mux.h"
 #include "http/server.h"
+#include "library/folders.h"
 #include "media/scan.h"
 #include "media/scanner.h"
 #include "metadata/endpoints.h"
@@ -46,7 +47,7 @@ using namespace std::chrono_literals;
 // Without a console (standard output unusable) every stream goes to the null
 // device, so writes never fail or block.
 void prepareOutputChannels() {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) == 0) return;
   int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return;
@@ -157,7 +158,8 @@ int run() {
   router.controller = controller.get();
   router.deviceCount = [] { return static_cast<std::int64_t>(discovery->GetAll().size()); };
   router.afterRescan = [] { warmup.Start(); };
-  router.cfg = store.get();
+  static library::Folders folders(*store, *scanner);
+  router.folders = &folders;
   router.trailer = &trailer;
   router.localIP = localIP;
   router.port = port;
