@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/router.h"
 #include "browse/search.h"
 #include "core/text.h"
 #include "http/reply.h"
@@ -96,6 +97,10 @@ void handleBrowseSearch(http::ResponseWriter& w, http::Request& r) {
                               .set("count", found.entries.size())
                               .setRaw("entries", encoded(found.entries))
                               .str());
+}
+
+void addBrowseRoutes(http::ServeMux& mux) {
+  RouteGroup(mux, http::cors).handle("/api/browse/search", handleBrowseSearch).handle("/api/browse", handleBrowse);
 }
 
 }  // namespace tovira::api

@@ -6,6 +6,7 @@
 #include "core/json_writer.h"
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "http/serve_mux.h"
 
 namespace tovira::api {
 
@@ -21,5 +22,8 @@ void handleBrowse(http::ResponseWriter& w, http::Request& r);
 // GET "/api/browse/search?q=...&path=...": a search below one folder, or
 // below every drive but optical ones; 80 results and 8 s at most.
 void handleBrowseSearch(http::ResponseWriter& w, http::Request& r);
+
+// The file-system browser's two routes.
+void addBrowseRoutes(http::ServeMux& mux);
 
 }  // namespace tovira::api

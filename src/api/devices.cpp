@@ -6,10 +6,12 @@
 
 #include <boost/json/value.hpp>
 
+#include "api/router.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "http/reply.h"
+#include "media/scanner.h"
 
 namespace tovira::api {
 
@@ -192,6 +194,27 @@ std::int64_t parseVolume(std::string_view value) {
     }
   }
   return result;
+}
+
+void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp::Controller& controller,
+                     media::Scanner& scanner) {
+  RouteGroup(mux, http::cors)
+      .handle("/api/devices",
+              [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesList(discovery, w, r); })
+      .handle("/api/devices/scan",
+              [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesScan(discovery, w, r); })
+      .handle("/api/cast",
+              [&discovery, &controller, &scanner](http::ResponseWriter& w, http::Request& r) {
+                handleCast(
+                    discovery, controller, [&scanner](const std::string& id) { return scanner.GetByID(id); }, w, r);
+              })
+      .handle("/api/control",
+              [&discovery, &controller](http::ResponseWriter& w, http::Request& r) {
+                handleControl(discovery, controller, w, r);
+              })
+      .handle("/api/position", [&discovery, &controller](http::ResponseWriter& w, http::Request& r) {
+        handlePosition(discovery, controller, w, r);
+      });
 }
 
 }  // namespace tovira::api

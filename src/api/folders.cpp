@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "api/router.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
@@ -75,6 +76,12 @@ void handleFolders(library::Folders& folders, http::ResponseWriter& w, http::Req
     return;
   }
   writeChange(w, r.method == "POST" ? folders.Add(*path) : folders.Remove(*path));
+}
+
+void addFolderRoutes(http::ServeMux& mux, library::Folders& folders) {
+  RouteGroup(mux, http::cors).handle("/api/folders", [&folders](http::ResponseWriter& w, http::Request& r) {
+    handleFolders(folders, w, r);
+  });
 }
 
 }  // namespace tovira::api

@@ -4,6 +4,7 @@
 
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "http/serve_mux.h"
 #include "library/folders.h"
 
 namespace tovira::api {
@@ -17,5 +18,7 @@ struct FolderBody {
 // "/api/folders": GET lists the library folders, POST adds one, DELETE
 // removes one.
 void handleFolders(library::Folders& folders, http::ResponseWriter& w, http::Request& r);
+
+void addFolderRoutes(http::ServeMux& mux, library::Folders& folders);
 
 }  // namespace tovira::api

@@ -7,10 +7,13 @@
 #include <string_view>
 
 #include "api/listing_cache.h"
+#include "api/router.h"
 #include "http/reply.h"
 #include "media/scan.h"
 #include "media/scanner.h"
 #include "models/media_item_json.h"
+#include "thumbnails/warmup.h"
+#include "upnp/discovery.h"
 
 namespace tovira::api {
 
@@ -135,6 +138,24 @@ void handleRescan(media::Scanner& scanner, const metadata::MetadataFetcher& meta
                               .set("count", scanner.Count())
                               .set("message", "Pastas reescaneadas com sucesso")
                               .str());
+}
+
+void addLibraryRoutes(http::ServeMux& mux, media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
+                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity) {
+  auto cache = std::make_shared<ListingCache>();
+  RouteGroup(mux, http::cors)
+      .handle("/api/status",
+              [&scanner, &devices, identity = std::move(identity)](http::ResponseWriter& w, http::Request& r) {
+                handleStatus(scanner, static_cast<std::int64_t>(devices.GetAll().size()), identity, w, r);
+              })
+      .handle("/api/media", [&scanner, cache](http::ResponseWriter& w,
+                                              http::Request& r) { handleMediaList(scanner, w, r, cache.get()); })
+      .handle("/api/media/",
+              [&scanner](http::ResponseWriter& w, http::Request& r) { handleMediaDetail(scanner, w, r); })
+      .handle("/api/rescan", [&scanner, &metadata, &warmup](http::ResponseWriter& w, http::Request& r) {
+        handleRescan(
+            scanner, metadata, [&warmup] { warmup.Start(); }, w, r);
+      });
 }
 
 }  // namespace tovira::api

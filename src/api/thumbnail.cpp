@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/router.h"
 #include "http/content.h"
 #include "http/reply.h"
 #include "media/scanner.h"
@@ -70,6 +71,13 @@ void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, 
   }
   w.header().set("Cache-Control", "public, max-age=86400");
   serveCacheFile(w, r, *path);
+}
+
+void addThumbnailRoutes(http::ServeMux& mux, media::Scanner& scanner, thumbnails::Generator& generator) {
+  RouteGroup(mux, http::cors)
+      .handle(std::string(media::kThumbnailRoute), [&scanner, &generator](http::ResponseWriter& w, http::Request& r) {
+        handleThumbnail(scanner, generator, w, r);
+      });
 }
 
 }  // namespace tovira::api
