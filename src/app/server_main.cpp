@@ -109,6 +109,17 @@ int bindOrHandOver(int port, const std::string& dashboardURL) {
   exitProcess(1);
 }
 
+// The configured port, or the end of the process: a value outside 1..65535
+// would otherwise be cut down to some other port when the socket is bound.
+int validPort(std::int64_t port, const std::string& configFile) {
+  if (port >= 1 && port <= 65535) return static_cast<int>(port);
+  const std::string message =
+      fmt::format("[Server] Invalid server_port {} in {}: a port is a number from 1 to 65535", port, configFile);
+  log::line("{}", message);
+  log::console("{}\n", message);
+  exitProcess(1);
+}
+
 // Every service of the server, built once in start-up order and kept until
 // the process ends. Were it destroyed, members would go in reverse order:
 // each service's background threads stopped and joined before anything they
@@ -172,8 +183,8 @@ int run() {
 
   auto store = config::Store::Load();
   const config::Config cfg = store->Snapshot();
-  const int port = static_cast<int>(cfg.ServerPort);
-  log::line("[Debug] Configuration loaded. Port: {}", port);
+  log::line("[Debug] Configuration loaded. Port: {}", cfg.ServerPort);
+  const int port = validPort(cfg.ServerPort, store->path());
 
   const std::string dashboardURL = fmt::format("http://localhost:{}", port);
   const int listenFd = bindOrHandOver(port, dashboardURL);
