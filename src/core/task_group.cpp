@@ -33,7 +33,7 @@ bool TaskGroup::start(std::function<void(std::stop_token)> task) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     tasks_.push_back(Task{std::jthread([task = std::move(task), done](std::stop_token stop) {
-                            task(stop);
+                            task(std::move(stop));
                             done->store(true);
                           }),
                           done});
