@@ -85,7 +85,7 @@ Scanner& library() {
 std::string encode(const ItemList& items) {
   std::string out;
   tovira::json::Writer w(out);
-  tovira::models::writeJson(w, items);
+  tovira::models::appendJson(w, items);
   return out;
 }
 

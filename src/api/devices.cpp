@@ -6,10 +6,12 @@
 
 #include <boost/json/value.hpp>
 
+#include "api/router.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "http/reply.h"
+#include "media/scanner.h"
 
 namespace tovira::api {
 
@@ -35,12 +37,12 @@ bool decodeBody(const std::string& body, const std::vector<std::pair<std::string
 void writeDeviceList(http::ResponseWriter& w, const std::vector<upnp::DevicePtr>& devices) {
   std::string list;
   json::Writer writer(list);
-  models::writeJson(writer, devices);
-  http::writeJSON(w, json::KeySet()
-                         .set("count", static_cast<std::int64_t>(devices.size()))
-                         .setRaw("devices", std::move(list))
-                         .set("success", true)
-                         .str());
+  models::appendJson(writer, devices);
+  http::writeJsonReply(w, json::KeySet()
+                              .set("count", static_cast<std::int64_t>(devices.size()))
+                              .setRaw("devices", std::move(list))
+                              .set("success", true)
+                              .str());
 }
 
 }  // namespace
@@ -86,12 +88,12 @@ void handleCast(const upnp::Discovery& discovery, const upnp::Controller& contro
     http::writeError(w, "Erro ao transmitir para a TV: " + cast.error().message, 500);
     return;
   }
-  http::writeJSON(w, json::KeySet()
-                         .set("device_id", device->ID)
-                         .set("media_id", item->ID)
-                         .set("message", "Transmitindo '" + item->Title + "' para " + device->FriendlyName)
-                         .set("success", true)
-                         .str());
+  http::writeJsonReply(w, json::KeySet()
+                              .set("device_id", device->ID)
+                              .set("media_id", item->ID)
+                              .set("message", "Transmitindo '" + item->Title + "' para " + device->FriendlyName)
+                              .set("success", true)
+                              .str());
 }
 
 void handleControl(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
@@ -134,8 +136,8 @@ void handleControl(const upnp::Discovery& discovery, const upnp::Controller& con
     http::writeError(w, "Erro ao executar ação: " + result.error().message, 500);
     return;
   }
-  http::writeJSON(w,
-                  json::KeySet().set("action", action).set("device", device->FriendlyName).set("success", true).str());
+  http::writeJsonReply(
+      w, json::KeySet().set("action", action).set("device", device->FriendlyName).set("success", true).str());
 }
 
 void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
@@ -152,19 +154,19 @@ void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& co
   }
   auto position = controller.GetPositionInfo(*device);
   if (!position) {
-    http::writeJSON(w, json::KeySet()
-                           .set("current_time", "0:00:00")
-                           .set("duration", "0:00:00")
-                           .set("error", position.error().message)
-                           .set("success", false)
-                           .str());
+    http::writeJsonReply(w, json::KeySet()
+                                .set("current_time", "0:00:00")
+                                .set("duration", "0:00:00")
+                                .set("error", position.error().message)
+                                .set("success", false)
+                                .str());
     return;
   }
-  http::writeJSON(w, json::KeySet()
-                         .set("current_time", position->currentTime)
-                         .set("duration", position->duration)
-                         .set("success", true)
-                         .str());
+  http::writeJsonReply(w, json::KeySet()
+                              .set("current_time", position->currentTime)
+                              .set("duration", position->duration)
+                              .set("success", true)
+                              .str());
 }
 
 std::int64_t parseVolume(std::string_view value) {
@@ -192,6 +194,27 @@ std::int64_t parseVolume(std::string_view value) {
     }
   }
   return result;
+}
+
+void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp::Controller& controller,
+                     media::Scanner& scanner) {
+  RouteGroup(mux, http::cors)
+      .handle("/api/devices",
+              [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesList(discovery, w, r); })
+      .handle("/api/devices/scan",
+              [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesScan(discovery, w, r); })
+      .handle("/api/cast",
+              [&discovery, &controller, &scanner](http::ResponseWriter& w, http::Request& r) {
+                handleCast(
+                    discovery, controller, [&scanner](const std::string& id) { return scanner.GetByID(id); }, w, r);
+              })
+      .handle("/api/control",
+              [&discovery, &controller](http::ResponseWriter& w, http::Request& r) {
+                handleControl(discovery, controller, w, r);
+              })
+      .handle("/api/position", [&discovery, &controller](http::ResponseWriter& w, http::Request& r) {
+        handlePosition(discovery, controller, w, r);
+      });
 }
 
 }  // namespace tovira::api

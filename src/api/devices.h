@@ -8,9 +8,14 @@
 
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "http/serve_mux.h"
 #include "models/media_item.h"
 #include "upnp/controller.h"
 #include "upnp/discovery.h"
+
+namespace tovira::media {
+class Scanner;
+}
 
 namespace tovira::api {
 
@@ -38,6 +43,11 @@ void handleControl(const upnp::Discovery& discovery, const upnp::Controller& con
 // renderer failure is a 200 reply with "success": false.
 void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
                     http::Request& r);
+
+// The renderer routes: list, scan, cast (items looked up in `scanner`),
+// control and position.
+void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp::Controller& controller,
+                     media::Scanner& scanner);
 
 // A control request's volume: an optional sign and decimal digits, nothing
 // else (0 otherwise); values beyond 64 bits give the nearest 64-bit limit.

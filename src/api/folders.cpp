@@ -3,35 +3,17 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include <algorithm>
-#include <mutex>
 #include <optional>
-#include <vector>
 
-#include "config/store.h"
+#include "api/router.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "http/reply.h"
-#include "media/scanner.h"
-#include "platform/paths.h"
 
 namespace tovira::api {
 
 namespace {
-
-using platform::HostPaths;
-using platform::PosixPaths;
-using platform::WindowsPaths;
-
-// Reading the current list, building the new one, saving it and handing it
-// to the scanner are one step: two changes running side by side would each
-// start from the same list, and the later save would drop the other's folder.
-// Taken before the store's mutex and the scanner's lock, never after them.
-std::mutex& folderChangeMutex() {
-  static std::mutex mu;
-  return mu;
-}
 
 // The body's path, trimmed; nothing for a body that is not a JSON object, a
 // path that is not a text, or a blank path.
@@ -47,103 +29,59 @@ std::optional<std::string> bodyPath(std::string_view body) {
   return path;
 }
 
-void writeSaveFailure(http::ResponseWriter& w, const Error& error) {
-  http::writeError(w, "Não foi possível salvar a configuração: " + error.message, 500);
+void writeChange(http::ResponseWriter& w, const library::FolderChange& change) {
+  using Outcome = library::FolderChange::Outcome;
+  switch (change.outcome) {
+    case Outcome::kAdded:
+      http::writeJsonReply(w, json::KeySet()
+                                  .set("added", change.added)
+                                  .set("folders", change.folders)
+                                  .set("message", "Pasta adicionada. Clique em Atualizar para catalogar os arquivos.")
+                                  .set("success", true)
+                                  .str());
+      return;
+    case Outcome::kAlreadyPresent:
+      http::writeJsonReply(w, json::KeySet()
+                                  .set("folders", change.folders)
+                                  .set("message", "Esta pasta já está na biblioteca")
+                                  .set("success", true)
+                                  .str());
+      return;
+    case Outcome::kRemoved:
+      http::writeJsonReply(w, json::KeySet().set("folders", change.folders).set("success", true).str());
+      return;
+    case Outcome::kBadPath:
+      http::writeError(w, change.error, 400);
+      return;
+    case Outcome::kSaveFailed:
+      http::writeError(w, "Não foi possível salvar a configuração: " + change.error, 500);
+      return;
+  }
 }
 
 }  // namespace
 
-template <class Rules>
-Result<std::string> resolveLibraryFolder(std::string_view text, const StatFolderFn& stat) {
-  std::string path(text::trimSpace(text));
-  if constexpr (Rules::kSeparator == '\\') {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    if (path.size() == 2 && path[1] == ':') path += '\\';
-  }
-  Result<bool> folder = stat(path);
-  if (!folder.ok()) return makeError("pasta inacessível: {}", folder.error().message);
-  if (*folder) return Rules::clean(path);
-  // A file stands for the folder that holds it.
-  std::string parent = Rules::parent(path);
-  Result<bool> parentFolder = stat(parent);
-  if (!parentFolder.ok() || !*parentFolder) return Error{"o caminho não é uma pasta"};
-  return Rules::clean(parent);
-}
-
-template Result<std::string> resolveLibraryFolder<WindowsPaths>(std::string_view, const StatFolderFn&);
-template Result<std::string> resolveLibraryFolder<PosixPaths>(std::string_view, const StatFolderFn&);
-
-Result<std::string> resolveLibraryFolder(std::string_view text) {
-  return resolveLibraryFolder<HostPaths>(text, statFolder);
-}
-
-void handleFolders(config::Store& store, media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
+void handleFolders(library::Folders& folders, http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") {
-    http::writeJSON(w, json::KeySet().set("folders", scanner.Folders()).set("success", true).str());
-  } else if (r.method == "POST") {
-    addFolder(store, scanner, w, r);
-  } else if (r.method == "DELETE") {
-    removeFolder(store, scanner, w, r);
-  } else {
+    http::writeJsonReply(w, json::KeySet().set("folders", folders.List()).set("success", true).str());
+    return;
+  }
+  if (r.method != "POST" && r.method != "DELETE") {
     http::writeError(w, "Método não permitido", 405);
+    return;
   }
-}
-
-void addFolder(config::Store& store, media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
   const std::optional<std::string> path = bodyPath(r.body);
   if (!path) {
     http::writeError(w, "Informe o caminho da pasta", 400);
     return;
   }
-  Result<std::string> folder = resolveLibraryFolder(*path);
-  if (!folder.ok()) {
-    http::writeError(w, folder.error().message, 400);
-    return;
-  }
-
-  std::lock_guard lock(folderChangeMutex());
-  std::vector<std::string> folders = scanner.Folders();
-  const bool present =
-      std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return config::SameFolder(f, *folder); });
-  if (present) {
-    http::writeJSON(w, json::KeySet()
-                           .set("folders", folders)
-                           .set("message", "Esta pasta já está na biblioteca")
-                           .set("success", true)
-                           .str());
-    return;
-  }
-  folders.push_back(*folder);
-  if (Status saved = store.SetFolders(folders); !saved.ok()) {
-    writeSaveFailure(w, saved.error());
-    return;
-  }
-  scanner.SetFolders(folders);
-  http::writeJSON(w, json::KeySet()
-                         .set("added", *folder)
-                         .set("folders", folders)
-                         .set("message", "Pasta adicionada. Clique em Atualizar para catalogar os arquivos.")
-                         .set("success", true)
-                         .str());
+  writeChange(w, r.method == "POST" ? folders.Add(*path) : folders.Remove(*path));
 }
 
-void removeFolder(config::Store& store, media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
-  const std::optional<std::string> path = bodyPath(r.body);
-  if (!path) {
-    http::writeError(w, "Informe o caminho da pasta", 400);
-    return;
-  }
-
-  std::lock_guard lock(folderChangeMutex());
-  std::vector<std::string> folders = scanner.Folders();
-  std::erase_if(folders, [&](const std::string& f) { return config::SameFolder(f, *path); });
-  // Saved even when nothing was removed: the file then matches the library.
-  if (Status saved = store.SetFolders(folders); !saved.ok()) {
-    writeSaveFailure(w, saved.error());
-    return;
-  }
-  scanner.SetFolders(folders);
-  http::writeJSON(w, json::KeySet().set("folders", folders).set("success", true).str());
+void addFolderRoutes(http::ServeMux& mux, library::Folders& folders) {
+  RouteGroup(mux, http::cors).handle("/api/folders", [&folders](http::ResponseWriter& w, http::Request& r) {
+    handleFolders(folders, w, r);
+  });
 }
 
 }  // namespace tovira::api

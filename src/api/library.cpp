@@ -7,10 +7,13 @@
 #include <string_view>
 
 #include "api/listing_cache.h"
+#include "api/router.h"
 #include "http/reply.h"
 #include "media/scan.h"
 #include "media/scanner.h"
 #include "models/media_item_json.h"
+#include "thumbnails/warmup.h"
+#include "upnp/discovery.h"
 
 namespace tovira::api {
 
@@ -20,7 +23,7 @@ constexpr std::string_view kDetailPrefix = "/api/media/";
 
 }  // namespace
 
-void writeJson(json::Writer& w, const ServerStatus& status) {
+void appendJson(json::Writer& w, const ServerStatus& status) {
   w.beginObject()
       .field("name", status.Name)
       .field("local_ip", status.LocalIP)
@@ -53,8 +56,8 @@ void handleStatus(const media::Scanner& scanner, std::int64_t deviceCount, const
   status.Folders = scanner.Folders();
   std::string body;
   json::Writer writer(body);
-  writeJson(writer, status);
-  http::writeJSON(w, body);
+  appendJson(writer, status);
+  http::writeJsonReply(w, body);
 }
 
 void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, http::Request& r, ListingCache* cache) {
@@ -88,13 +91,13 @@ void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, htt
   if (items) {
     std::string media;
     json::Writer writer(media);
-    models::writeJson(writer, *items);
+    models::appendJson(writer, *items);
     reply.setRaw("media", std::move(media));
   } else {
     reply.setNull("media");
   }
   if (cache != nullptr && type.empty()) {
-    // The same bytes writeJSON sends, kept whole.
+    // The same bytes writeJsonReply sends, kept whole.
     auto body = std::make_shared<std::string>(reply.str());
     body->push_back('\n');
     cache->store(generation, body);
@@ -103,7 +106,7 @@ void handleMediaList(const media::Scanner& scanner, http::ResponseWriter& w, htt
     w.write(*body);
     return;
   }
-  http::writeJSON(w, reply.str());
+  http::writeJsonReply(w, reply.str());
 }
 
 void handleMediaDetail(media::Scanner& scanner, http::ResponseWriter& w, http::Request& r) {
@@ -119,7 +122,7 @@ void handleMediaDetail(media::Scanner& scanner, http::ResponseWriter& w, http::R
     http::writeError(w, "Mídia não encontrada", 404);
     return;
   }
-  http::writeJSON(w, models::toJson(*item));
+  http::writeJsonReply(w, models::toJson(*item));
 }
 
 void handleRescan(media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
@@ -130,11 +133,29 @@ void handleRescan(media::Scanner& scanner, const metadata::MetadataFetcher& meta
   }
   (void)media::Scan(scanner, metadata);
   if (afterRescan) afterRescan();
-  http::writeJSON(w, json::KeySet()
-                         .set("success", true)
-                         .set("count", scanner.Count())
-                         .set("message", "Pastas reescaneadas com sucesso")
-                         .str());
+  http::writeJsonReply(w, json::KeySet()
+                              .set("success", true)
+                              .set("count", scanner.Count())
+                              .set("message", "Pastas reescaneadas com sucesso")
+                              .str());
+}
+
+void addLibraryRoutes(http::ServeMux& mux, media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
+                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity) {
+  auto cache = std::make_shared<ListingCache>();
+  RouteGroup(mux, http::cors)
+      .handle("/api/status",
+              [&scanner, &devices, identity = std::move(identity)](http::ResponseWriter& w, http::Request& r) {
+                handleStatus(scanner, static_cast<std::int64_t>(devices.GetAll().size()), identity, w, r);
+              })
+      .handle("/api/media", [&scanner, cache](http::ResponseWriter& w,
+                                              http::Request& r) { handleMediaList(scanner, w, r, cache.get()); })
+      .handle("/api/media/",
+              [&scanner](http::ResponseWriter& w, http::Request& r) { handleMediaDetail(scanner, w, r); })
+      .handle("/api/rescan", [&scanner, &metadata, &warmup](http::ResponseWriter& w, http::Request& r) {
+        handleRescan(
+            scanner, metadata, [&warmup] { warmup.Start(); }, w, r);
+      });
 }
 
 }  // namespace tovira::api

@@ -8,12 +8,19 @@
 #include "core/json_writer.h"
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "http/serve_mux.h"
 
 namespace tovira::media {
 class Scanner;
 }
 namespace tovira::metadata {
 class MetadataFetcher;
+}
+namespace tovira::thumbnails {
+class ArtworkWarmup;
+}
+namespace tovira::upnp {
+class Discovery;
 }
 
 namespace tovira::api {
@@ -34,7 +41,7 @@ struct ServerStatus {
   std::int64_t DeviceCount = 0;
   std::vector<std::string> Folders;  // [] when none, never null
 };
-void writeJson(json::Writer& w, const ServerStatus& status);
+void appendJson(json::Writer& w, const ServerStatus& status);
 
 // Who answers, for the status endpoint.
 struct ServerIdentity {
@@ -62,5 +69,11 @@ void handleMediaDetail(media::Scanner& scanner, http::ResponseWriter& w, http::R
 // scan and must not block: it starts the artwork warm-up in the background.
 void handleRescan(media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
                   const std::function<void()>& afterRescan, http::ResponseWriter& w, http::Request& r);
+
+// The library's routes: status (with the renderers `devices` knows now),
+// the media list (its whole-list reply kept between library changes), an
+// item's details, and the rescan, after which `warmup` starts.
+void addLibraryRoutes(http::ServeMux& mux, media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
+                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity);
 
 }  // namespace tovira::api

@@ -1,106 +1,33 @@
 #include "api/router.h"
 
 #include <chrono>
-#include <thread>
 
-#include "api/browse.h"
-#include "api/devices.h"
-#include "api/folders.h"
-#include "api/library.h"
-#include "api/stream.h"
-#include "api/thumbnail.h"
-#include "api/trailer.h"
 #include "core/json_writer.h"
 #include "http/file_server.h"
 #include "http/reply.h"
-#include "media/scanner.h"
 
 namespace tovira::api {
 
-namespace {
-
-// Wraps a Router method as a handler; the Router outlives the server.
-template <class F>
-http::Handler bind(const Router& router, F f) {
-  return [&router, f](http::ResponseWriter& w, http::Request& r) { f(router, w, r); };
+void DelayedShutdown::Request() {
+  tasks_.start([this](const std::stop_token& stop) {
+    if (sleepFor(stop, std::chrono::milliseconds(300))) release_();
+  });
 }
 
-}  // namespace
-
-void Router::SetupRoutes(http::ServeMux& mux) const {
-  mux.handle("/api/server/shutdown", http::cors(bind(*this, handleShutdown)));
-  if (scanner != nullptr && metadata != nullptr) {
-    mux.handle("/api/status", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleStatus(*scanner, deviceCount ? deviceCount() : 0, {localIP, port, version}, w, r);
-               }));
-    mux.handle("/api/media", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleMediaList(*scanner, w, r, listingCache.get());
-               }));
-    mux.handle("/api/media/",
-               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleMediaDetail(*scanner, w, r); }));
-    mux.handle("/api/rescan", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleRescan(*scanner, *metadata, afterRescan, w, r);
-               }));
-  }
-  if (scanner != nullptr && thumbs != nullptr) {
-    mux.handle("/thumbnails/", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleThumbnail(*scanner, *thumbs, w, r);
-               }));
-  }
-  if (scanner != nullptr && streamer != nullptr) {
-    mux.handle("/stream/",
-               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleStream(*streamer, w, r); }));
-    mux.handle("/stream/transcode/", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleTranscodeStream(*streamer, w, r);
-               }));
-    mux.handle("/stream/subtitles/embedded/", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleEmbeddedSubtitle(*streamer, w, r);
-               }));
-    mux.handle("/stream/subtitles/",
-               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleSubtitle(*scanner, w, r); }));
-  }
-  if (scanner != nullptr && discovery != nullptr && controller != nullptr) {
-    mux.handle("/api/devices",
-               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleDevicesList(*discovery, w, r); }));
-    mux.handle("/api/devices/scan",
-               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleDevicesScan(*discovery, w, r); }));
-    mux.handle("/api/cast", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleCast(
-                     *discovery, *controller, [this](const std::string& id) { return scanner->GetByID(id); }, w, r);
-               }));
-    mux.handle("/api/control", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handleControl(*discovery, *controller, w, r);
-               }));
-    mux.handle("/api/position", http::cors([this](http::ResponseWriter& w, http::Request& r) {
-                 handlePosition(*discovery, *controller, w, r);
-               }));
-  }
-  if (trailer != nullptr) {
-    const metadata::TrailerLookup& lookup = *trailer;
-    mux.handle("/api/trailer",
-               http::cors([&lookup](http::ResponseWriter& w, http::Request& r) { handleTrailer(lookup, w, r); }));
-  }
-  if (scanner != nullptr && cfg != nullptr) {
-    mux.handle("/api/folders",
-               http::cors([this](http::ResponseWriter& w, http::Request& r) { handleFolders(*cfg, *scanner, w, r); }));
-  }
-  mux.handle("/api/browse/search", http::cors(handleBrowseSearch));
-  mux.handle("/api/browse", http::cors(handleBrowse));
-  mux.handle("/", dashboardHandler("./web"));
-}
-
-void handleShutdown(const Router& router, http::ResponseWriter& w, http::Request& r) {
+void handleShutdown(DelayedShutdown& shutdown, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") {
     http::writeError(w, "Method not allowed", 405);
     return;
   }
-  http::writeJSON(w, json::KeySet().set("message", "Servidor finalizando com sucesso...").set("status", "ok").str());
-  if (router.shutdownFn) {
-    std::thread([fn = router.shutdownFn] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      fn();
-    }).detach();
-  }
+  http::writeJsonReply(w,
+                       json::KeySet().set("message", "Servidor finalizando com sucesso...").set("status", "ok").str());
+  shutdown.Request();
+}
+
+void addServerRoutes(http::ServeMux& mux, DelayedShutdown& shutdown) {
+  RouteGroup(mux, http::cors).handle("/api/server/shutdown", [&shutdown](http::ResponseWriter& w, http::Request& r) {
+    handleShutdown(shutdown, w, r);
+  });
 }
 
 http::Handler dashboardHandler(std::string webRoot) {
@@ -111,6 +38,10 @@ http::Handler dashboardHandler(std::string webRoot) {
     w.header().set("Expires", "0");
     files(w, r);
   };
+}
+
+void addDashboardRoute(http::ServeMux& mux, std::string webRoot) {
+  mux.handle("/", dashboardHandler(std::move(webRoot)));
 }
 
 }  // namespace tovira::api

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/router.h"
 #include "core/text.h"
 #include "http/reply.h"
 #include "media/scanner.h"
@@ -73,6 +74,17 @@ void handleEmbeddedSubtitle(streaming::Streamer& streamer, http::ResponseWriter&
     return;
   }
   streamer.ServeEmbeddedSubtitle(w, r, id);
+}
+
+void addStreamRoutes(http::ServeMux& mux, streaming::Streamer& streamer, const media::Scanner& scanner) {
+  RouteGroup(mux, http::cors)
+      .handle("/stream/", [&streamer](http::ResponseWriter& w, http::Request& r) { handleStream(streamer, w, r); })
+      .handle("/stream/transcode/",
+              [&streamer](http::ResponseWriter& w, http::Request& r) { handleTranscodeStream(streamer, w, r); })
+      .handle("/stream/subtitles/embedded/",
+              [&streamer](http::ResponseWriter& w, http::Request& r) { handleEmbeddedSubtitle(streamer, w, r); })
+      .handle("/stream/subtitles/",
+              [&scanner](http::ResponseWriter& w, http::Request& r) { handleSubtitle(scanner, w, r); });
 }
 
 }  // namespace tovira::api

@@ -2,6 +2,7 @@
 
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "http/serve_mux.h"
 
 namespace tovira::media {
 class Scanner;
@@ -25,5 +26,8 @@ void handleSubtitle(const media::Scanner& scanner, http::ResponseWriter& w, http
 // "/stream/subtitles/embedded/{id}?index=&start=": an embedded subtitle
 // stream extracted by FFmpeg as WebVTT.
 void handleEmbeddedSubtitle(streaming::Streamer& streamer, http::ResponseWriter& w, http::Request& r);
+
+// The stream and subtitle routes below "/stream/".
+void addStreamRoutes(http::ServeMux& mux, streaming::Streamer& streamer, const media::Scanner& scanner);
 
 }  // namespace tovira::api

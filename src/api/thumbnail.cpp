@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
+#include "api/router.h"
 #include "http/content.h"
 #include "http/reply.h"
 #include "media/scanner.h"
+#include "media/thumbnail_url.h"
 #include "models/media_item.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -21,10 +22,6 @@
 namespace tovira::api {
 
 namespace {
-
-constexpr std::string_view kPrefix = "/thumbnails/";
-constexpr std::string_view kJpegSuffix = ".jpg";
-constexpr std::string_view kBackdropSuffix = "_backdrop";
 
 // The cache file as the platform's file server answers it: the plain-text
 // errors of a missing or forbidden file, else the content with its ranges
@@ -55,21 +52,14 @@ void serveCacheFile(http::ResponseWriter& w, const http::Request& r, const std::
 
 void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, http::ResponseWriter& w,
                      http::Request& r) {
-  std::string_view id = r.path;
-  id.remove_prefix(text::startsWith(id, kPrefix) ? kPrefix.size() : id.size());
-  // Only the lower-case extension goes: "<id>.JPG" stays an unknown ID.
-  if (text::endsWith(id, kJpegSuffix)) id.remove_suffix(kJpegSuffix.size());
-  std::string_view kind = thumbnails::kPoster;
-  if (text::endsWith(id, kBackdropSuffix)) {
-    id.remove_suffix(kBackdropSuffix.size());
-    kind = thumbnails::kBackdrop;
-  }
-  if (id.empty() || id.find_first_of("/\\") != std::string_view::npos) {
+  const std::optional<media::ThumbnailName> name = media::parseThumbnailPath(r.path);
+  if (!name) {
     http::writeError(w, "Capa inválida", 400);
     return;
   }
+  const std::string_view kind = name->backdrop ? thumbnails::kBackdrop : thumbnails::kPoster;
 
-  const media::ItemPtr item = scanner.GetByID(std::string(id));
+  const media::ItemPtr item = scanner.GetByID(std::string(name->id));
   if (!item || (item->Type != models::kMovie && item->Type != models::kSeries)) {
     http::writeError(w, "Mídia não encontrada", 404);
     return;
@@ -81,6 +71,13 @@ void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, 
   }
   w.header().set("Cache-Control", "public, max-age=86400");
   serveCacheFile(w, r, *path);
+}
+
+void addThumbnailRoutes(http::ServeMux& mux, media::Scanner& scanner, thumbnails::Generator& generator) {
+  RouteGroup(mux, http::cors)
+      .handle(std::string(media::kThumbnailRoute), [&scanner, &generator](http::ResponseWriter& w, http::Request& r) {
+        handleThumbnail(scanner, generator, w, r);
+      });
 }
 
 }  // namespace tovira::api

@@ -2,6 +2,7 @@
 
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "http/serve_mux.h"
 
 namespace tovira::media {
 class Scanner;
@@ -17,5 +18,7 @@ namespace tovira::api {
 // ranges, conditional requests and a day of client caching.
 void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, http::ResponseWriter& w,
                      http::Request& r);
+
+void addThumbnailRoutes(http::ServeMux& mux, media::Scanner& scanner, thumbnails::Generator& generator);
 
 }  // namespace tovira::api

@@ -1,23 +1,32 @@
 #include "app/server_main.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "api/browse.h"
+#include "api/devices.h"
+#include "api/folders.h"
+#include "api/library.h"
 #include "api/router.h"
+#include "api/stream.h"
+#include "api/thumbnail.h"
+#include "api/trailer.h"
 #include "app/shutdown_latch.h"
 #include "config/store.h"
 #include "core/log.h"
+#include "core/task_group.h"
 #include "http/client.h"
 #include "http/guard.h"
 #include "http/serve_mux.h"
 #include "http/server.h"
+#include "library/folders.h"
 #include "media/scan.h"
 #include "media/scanner.h"
 #include "metadata/endpoints.h"
@@ -40,13 +49,16 @@ namespace {
 constexpr const char* kVersion = "1.0.0-MVP";
 constexpr int kBindAttempts = 4;
 constexpr auto kShutdownDeadline = std::chrono::seconds(3);
+constexpr const char* kThumbnailCache = "cache/thumbnails";
 
 using namespace std::chrono_literals;
+
+constexpr auto kBrowserDelay = 300ms;
 
 // Without a console (standard output unusable) every stream goes to the null
 // device, so writes never fail or block.
 void prepareOutputChannels() {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) == 0) return;
   int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return;
@@ -97,6 +109,58 @@ int bindOrHandOver(int port, const std::string& dashboardURL) {
   exitProcess(1);
 }
 
+// The configured port, or the end of the process: a value outside 1..65535
+// would otherwise be cut down to some other port when the socket is bound.
+int validPort(std::int64_t port, const std::string& configFile) {
+  if (port >= 1 && port <= 65535) return static_cast<int>(port);
+  const std::string message =
+      fmt::format("[Server] Invalid server_port {} in {}: a port is a number from 1 to 65535", port, configFile);
+  log::line("{}", message);
+  log::console("{}\n", message);
+  exitProcess(1);
+}
+
+// Every service of the server, built once in start-up order and kept until
+// the process ends. Were it destroyed, members would go in reverse order:
+// each service's background threads stopped and joined before anything they
+// use.
+struct Services {
+  Services(const config::Config& cfg, config::Store& store, const std::string& localIP, int port)
+      : scanner(media::NewScanner(cfg.MediaFolders, cfg.TMDBApiKey, localIP, port)),
+        streamer(*scanner),
+        thumbs(thumbnails::New(kThumbnailCache)),
+        discovery(upnp::NewDiscovery()),
+        controller(upnp::NewController()),
+        folders(store, *scanner),
+        warmup(*scanner, *thumbs),
+        renderers(*discovery) {}
+
+  const metadata::MetadataFetcher movieMetadata;
+  metadata::TrailerLookup trailer;
+  std::unique_ptr<media::Scanner> scanner;
+  streaming::Streamer streamer;
+  std::unique_ptr<thumbnails::Generator> thumbs;
+  std::unique_ptr<upnp::Discovery> discovery;
+  std::unique_ptr<upnp::Controller> controller;
+  library::Folders folders;
+  // Started after the first scan.
+  thumbnails::ArtworkWarmup warmup;
+  upnp::RendererTask renderers;
+};
+
+// The route table: each endpoint group with the services it answers from.
+void setupRoutes(http::ServeMux& mux, Services& s, api::DelayedShutdown& shutdown, api::ServerIdentity identity) {
+  api::addServerRoutes(mux, shutdown);
+  api::addLibraryRoutes(mux, *s.scanner, s.movieMetadata, *s.discovery, s.warmup, std::move(identity));
+  api::addDeviceRoutes(mux, *s.discovery, *s.controller, *s.scanner);
+  api::addTrailerRoute(mux, s.trailer);
+  api::addFolderRoutes(mux, s.folders);
+  api::addBrowseRoutes(mux);
+  api::addThumbnailRoutes(mux, *s.scanner, *s.thumbs);
+  api::addStreamRoutes(mux, s.streamer, *s.scanner);
+  api::addDashboardRoute(mux, "./web");
+}
+
 }  // namespace
 
 bool checkAlreadyRunning(int port) {
@@ -113,12 +177,14 @@ int run() {
   openDebugLog();
 
   log::line("[Debug] Starting Tovira Server...");
-  std::thread([] { platform::ensureDesktopShortcut(); }).detach();
+  // The process's own threads: the desktop shortcut, serving, the browser launch.
+  TaskGroup shell;
+  shell.start([](const std::stop_token&) { platform::ensureDesktopShortcut(); });
 
   auto store = config::Store::Load();
   const config::Config cfg = store->Snapshot();
-  const int port = static_cast<int>(cfg.ServerPort);
-  log::line("[Debug] Configuration loaded. Port: {}", port);
+  log::line("[Debug] Configuration loaded. Port: {}", cfg.ServerPort);
+  const int port = validPort(cfg.ServerPort, store->path());
 
   const std::string dashboardURL = fmt::format("http://localhost:{}", port);
   const int listenFd = bindOrHandOver(port, dashboardURL);
@@ -129,53 +195,31 @@ int run() {
   log::line("[Debug] Local IP: {}", localIP);
 
   log::line("[Debug] Initializing scanner, streamer, thumbnails, UPnP...");
-  // Every service is built once here and lives until the process ends.
-  static metadata::TrailerLookup trailer(metadata::kTMDBApiBase, metadata::kTMDBImageBase, metadata::kVideoWatchURL);
-  static const metadata::MetadataFetcher movieMetadata;
-  static std::unique_ptr<media::Scanner> scanner = media::NewScanner(cfg.MediaFolders, cfg.TMDBApiKey, localIP, port);
-  static streaming::Streamer streamer(*scanner);
-  static std::unique_ptr<thumbnails::Generator> thumbs = thumbnails::New("cache/thumbnails");
-  static std::unique_ptr<upnp::Discovery> discovery = upnp::NewDiscovery();
-  static std::unique_ptr<upnp::Controller> controller = upnp::NewController();
+  Services services(cfg, *store, localIP, port);
 
   log::line("[Debug] Running scanner.Scan()...");
-  (void)media::Scan(*scanner, movieMetadata);
+  (void)media::Scan(*services.scanner, services.movieMetadata);
   log::line("[Debug] Media scan completed!");
-  thumbnails::startWarmLocalArtwork(*scanner, *thumbs);
-  upnp::startRendererTask(*discovery);
+  services.warmup.Start();
+  services.renderers.Start();
 
   log::line("[Debug] Setting up HTTP routes...");
-  trailer.setKey(cfg.TMDBApiKey);
-  static api::Router router;
-  router.scanner = scanner.get();
-  router.streamer = &streamer;
-  router.metadata = &movieMetadata;
-  router.thumbs = thumbs.get();
-  router.discovery = discovery.get();
-  router.controller = controller.get();
-  router.deviceCount = [] { return static_cast<std::int64_t>(discovery->GetAll().size()); };
-  router.afterRescan = [] { thumbnails::startWarmLocalArtwork(*scanner, *thumbs); };
-  router.cfg = store.get();
-  router.trailer = &trailer;
-  router.localIP = localIP;
-  router.port = port;
-  router.version = kVersion;
-  static http::ServeMux mux;
-  router.SetupRoutes(mux);
+  services.trailer.setKey(cfg.TMDBApiKey);
+  ShutdownLatch latch;
+  api::DelayedShutdown shutdownRequests([&latch] { latch.release({}); });
+  http::ServeMux mux;
+  setupRoutes(mux, services, shutdownRequests, {localIP, port, kVersion});
   log::line("[Debug] HTTP routes configured successfully!");
 
-  static ShutdownLatch latch;
-  router.shutdownFn = [] { latch.release({}); };
-
-  static http::Server server(http::guardHostAndOrigin(
-      [](http::ResponseWriter& w, http::Request& r) { mux.serve(w, r); }, platform::hostName()));
-  std::thread([listenFd] {
+  http::Server server(http::guardHostAndOrigin([&mux](http::ResponseWriter& w, http::Request& r) { mux.serve(w, r); },
+                                               platform::hostName()));
+  shell.start([&server, listenFd](const std::stop_token&) {
     Status served = server.serve(platform::UniqueFd(listenFd));
     if (!served) {
       log::line("[Server] Fatal execution error: {}", served.error().message);
       exitProcess(1);
     }
-  }).detach();
+  });
 
   log::console("{}\n", std::string(50, '-'));
   log::console("✅ Server Running & Ready!\n");
@@ -183,13 +227,12 @@ int run() {
   log::console("📱 Mobile Connect: http://{}:{}\n", localIP, port);
   log::console("{}\n", std::string(50, '-'));
 
-  std::thread([dashboardURL] {
-    std::this_thread::sleep_for(300ms);
-    platform::openBrowser(dashboardURL);
-  }).detach();
+  shell.start([dashboardURL](const std::stop_token& stop) {
+    if (sleepFor(stop, kBrowserDelay)) platform::openBrowser(dashboardURL);
+  });
 
   platform::watchShutdownSignals(
-      [](const std::string& name) { latch.release({.bySignal = true, .signalName = name}); });
+      [&latch](const std::string& name) { latch.release({.bySignal = true, .signalName = name}); });
   const ShutdownLatch::Reason reason = latch.wait();
 
   const std::string message = reason.bySignal
@@ -201,6 +244,8 @@ int run() {
   Status stopped = server.shutdown(kShutdownDeadline);
   if (!stopped) log::console("[Server] Error during graceful shutdown: {}\n", stopped.error().message);
   log::console("✅ Tovira Server shut down successfully.\n");
+  // Streams, scans and the other background work still running end with
+  // the process; nothing waits for them.
   exitProcess(0);
 }
 

@@ -100,11 +100,6 @@ Status replaceFile(const std::string& target, std::string_view content) {
   return {};
 }
 
-std::string stripTrailingSeparators(std::string s, bool (*isSeparator)(char)) {
-  while (!s.empty() && isSeparator(s.back())) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 std::string encodeConfigFile(const Config& cfg) {
@@ -160,22 +155,5 @@ Status Store::SetFolders(const std::vector<std::string>& folders) {
 }
 
 Status Store::saveLocked() { return replaceFile(saveTarget(path_), encodeConfigFile(cfg_)); }
-
-std::string normalizeCompare(std::string_view folder) {
-  std::string cleaned = HostPaths::clean(text::trimSpace(folder));
-  cleaned = stripTrailingSeparators(std::move(cleaned), &HostPaths::isSeparator);
-#ifdef _WIN32
-  cleaned = text::toLower(cleaned);
-#endif
-  return cleaned;
-}
-
-std::string normalizeCompareWindows(std::string_view folder) {
-  using platform::WindowsPaths;
-  std::string cleaned = WindowsPaths::clean(text::trimSpace(folder));
-  return text::toLower(stripTrailingSeparators(std::move(cleaned), &WindowsPaths::isSeparator));
-}
-
-bool SameFolder(std::string_view a, std::string_view b) { return normalizeCompare(a) == normalizeCompare(b); }
 
 }  // namespace tovira::config

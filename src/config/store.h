@@ -52,15 +52,4 @@ class Store {
   std::string path_ = "config.json";
 };
 
-// Normal form of a folder text for comparisons: trimmed, cleaned by the
-// host's path rules, trailing separators removed, and lower-cased only where
-// the file system ignores letter case (Windows). On Linux /srv/Media and
-// /srv/media are two folders.
-std::string normalizeCompare(std::string_view folder);
-// The same with the Windows rules, whatever the host: "C:/Filmes/ " and
-// "c:\filmes" give "c:\filmes"; "C:\" gives "c:" and "C:" gives "c:.".
-std::string normalizeCompareWindows(std::string_view folder);
-// True when both folders have the same normal form.
-bool SameFolder(std::string_view a, std::string_view b);
-
 }  // namespace tovira::config

@@ -42,6 +42,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+// libcurl asks this while the exchange runs, at least about once a second;
+// a non-zero answer aborts it.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // Removes every occurrence of `part` from `text`.
 void redact(std::string& text, std::string_view part) {
   if (part.empty()) return;
@@ -84,6 +90,12 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  std::stop_token stop = request.stop;
+  if (stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+  }
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
   auto append = [&](const std::string& line) {
@@ -115,6 +127,7 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"request stopped"};
   if (rc != CURLE_OK) {
     std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ struct ClientRequest {
   // comes from another machine (renderer descriptions and control URLs) set
   // it, so that a redirect cannot send them to an address that was refused.
   bool followRedirects = true;
+  // A stop ends the exchange early with an error, within about a second
+  // even while the peer sends nothing (a renderer that never answers).
+  std::stop_token stop;
 };
 
 struct ClientResponse {

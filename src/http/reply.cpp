@@ -5,7 +5,7 @@
 
 namespace tovira::http {
 
-void writeJSON(ResponseWriter& w, std::string_view json, int status) {
+void writeJsonReply(ResponseWriter& w, std::string_view json, int status) {
   w.header().set("Content-Type", "application/json");
   w.writeHeader(status);
   std::string body;

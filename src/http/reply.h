@@ -9,7 +9,7 @@ namespace tovira::http {
 
 // The JSON reply: status 200 (or `status`), Content-Type "application/json",
 // the encoded document followed by one line break.
-void writeJSON(ResponseWriter& w, std::string_view json, int status = 200);
+void writeJsonReply(ResponseWriter& w, std::string_view json, int status = 200);
 
 // The plain-text error reply: `message` and one line break, Content-Type
 // "text/plain; charset=utf-8", X-Content-Type-Options "nosniff"; a

@@ -18,8 +18,10 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time_format.h"
+#include "media/extensions.h"
 #include "media/series.h"
 #include "media/subtitles.h"
+#include "media/thumbnail_url.h"
 #include "media/walk.h"
 #include "metadata/endpoints.h"
 #include "metadata/movie_metadata.h"
@@ -32,8 +34,6 @@ namespace tovira::media {
 namespace {
 
 using platform::HostPaths;
-
-enum class Kind { kNone, kVideo, kPhoto, kMusic };
 
 constexpr std::string_view kStockQueryPoster = "?w=500&auto=format&fit=crop&q=80";
 constexpr std::string_view kStockQueryBackdrop = "?w=1280&auto=format&fit=crop&q=80";
@@ -106,7 +106,7 @@ class ScanRun {
       return;
     }
     walkFiles(
-        folder, [this](std::string_view name) { return kindOf(lowerExtension(name)) != Kind::kNone; },
+        folder, [](std::string_view name) { return mediaKindOf(lowerExtension(name)) != MediaKind::kNone; },
         [this](const std::string& path, std::string_view name, const FileFacts& facts) {
           indexFile(path, name, facts);
         });
@@ -115,18 +115,10 @@ class ScanRun {
   std::vector<models::MediaItem> takeItems() && { return std::move(items_); }
 
  private:
-  Kind kindOf(std::string_view extension) const {
-    if (extension.empty()) return Kind::kNone;
-    if (scanner_.videoExts().contains(extension)) return Kind::kVideo;
-    if (scanner_.photoExts().contains(extension)) return Kind::kPhoto;
-    if (scanner_.musicExts().contains(extension)) return Kind::kMusic;
-    return Kind::kNone;
-  }
-
   void indexFile(const std::string& path, std::string_view name, const FileFacts& facts) {
     const std::string extension = lowerExtension(name);
-    const Kind kind = kindOf(extension);
-    if (kind == Kind::kNone) return;
+    const MediaKind kind = mediaKindOf(extension);
+    if (kind == MediaKind::kNone) return;
 
     // An ID met twice (one file under two nested library folders) is stored
     // twice here; the store keeps the later one.
@@ -137,21 +129,21 @@ class ScanRun {
     item.FileSize = facts.size;
     item.FileSizeStr = formatFileSize(facts.size);
     item.StreamURL = streamPrefix_ + item.ID;
-    item.MimeType = getMimeType(extension, kind == Kind::kVideo   ? models::kMovie
-                                           : kind == Kind::kPhoto ? models::kPhoto
-                                                                  : models::kMusic);
+    item.MimeType = getMimeType(extension, kind == MediaKind::kVideo   ? models::kMovie
+                                           : kind == MediaKind::kPhoto ? models::kPhoto
+                                                                       : models::kMusic);
     item.CreatedAt = toTimePoint(facts.modified);
     switch (kind) {
-      case Kind::kVideo:
+      case MediaKind::kVideo:
         fillVideo(item);
         break;
-      case Kind::kPhoto:
+      case MediaKind::kPhoto:
         fillPhoto(item);
         break;
-      case Kind::kMusic:
+      case MediaKind::kMusic:
         fillMusic(item);
         break;
-      case Kind::kNone:
+      case MediaKind::kNone:
         break;
     }
   }
@@ -252,17 +244,6 @@ std::string generateID(std::string_view path) {
     id[2 * i + 1] = kDigits[digest[i] & 0x0f];
   }
   return id;
-}
-
-std::string thumbnailURL(std::string_view host, int port, std::string_view id, bool backdrop) {
-  std::string url = "http://";
-  url += host;
-  url += ':';
-  url += std::to_string(port);
-  url += "/thumbnails/";
-  url += id;
-  url += backdrop ? "_backdrop.jpg" : ".jpg";
-  return url;
 }
 
 std::string cleanGenericTitle(std::string_view fileName) {

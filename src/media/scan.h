@@ -29,9 +29,6 @@ Status Scan(Scanner& scanner, const metadata::MetadataFetcher& metadata, const S
 // as 16 lowercase hexadecimal digits.
 std::string generateID(std::string_view path);
 
-// The generated poster ("<id>.jpg") or backdrop ("<id>_backdrop.jpg") of an item.
-std::string thumbnailURL(std::string_view host, int port, std::string_view id, bool backdrop);
-
 // The file name less its extension, with "_", "-" and "." as blanks, trimmed.
 std::string cleanGenericTitle(std::string_view fileName);
 

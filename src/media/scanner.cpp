@@ -5,26 +5,17 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/text.h"
 #include "media/duration_format.h"
 #include "media/ordering.h"
+#include "media/thumbnail_url.h"
 
 namespace tovira::media {
-
-namespace {
-
-bool isThumbnailURL(const std::string& url) { return text::contains(url, "/thumbnails/"); }
-
-}  // namespace
 
 Scanner::Scanner(std::vector<std::string> folders, std::string tmdbApiKey, std::string serverHost, int serverPort)
     : folders_(std::move(folders)),
       tmdbApiKey_(std::move(tmdbApiKey)),
       serverHost_(std::move(serverHost)),
-      serverPort_(serverPort),
-      videoExts_{".mp4", ".mkv", ".avi", ".mov", ".wmv", ".m4v", ".webm", ".ts", ".flv"},
-      photoExts_{".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp", ".tiff"},
-      musicExts_{".mp3", ".flac", ".wav", ".aac", ".m4a", ".ogg", ".wma"} {}
+      serverPort_(serverPort) {}
 
 Scanner::~Scanner() {
   std::lock_guard lock(tasksMu_);

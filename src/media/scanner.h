@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "media/extensions.h"
 #include "media/probe.h"
 #include "models/media_item.h"
 
@@ -24,9 +24,6 @@ namespace tovira::media {
 // the pointer always reads a whole, consistent record without any lock.
 using ItemPtr = std::shared_ptr<const models::MediaItem>;
 using ItemList = std::vector<ItemPtr>;
-
-// Lower-case extensions with their leading dot.
-using ExtensionSet = std::set<std::string, std::less<>>;
 
 struct LibraryCounts {
   std::int64_t All = 0;
@@ -87,9 +84,9 @@ class Scanner {
   const std::string& tmdbApiKey() const { return tmdbApiKey_; }
   const std::string& serverHost() const { return serverHost_; }
   int serverPort() const { return serverPort_; }
-  const ExtensionSet& videoExts() const { return videoExts_; }
-  const ExtensionSet& photoExts() const { return photoExts_; }
-  const ExtensionSet& musicExts() const { return musicExts_; }
+  const ExtensionSet& videoExts() const { return videoExtensions(); }
+  const ExtensionSet& photoExts() const { return photoExtensions(); }
+  const ExtensionSet& musicExts() const { return musicExtensions(); }
 
  private:
   void completeAll(const std::stop_token& stop);
@@ -116,9 +113,6 @@ class Scanner {
   const std::string tmdbApiKey_;
   const std::string serverHost_;
   const int serverPort_;
-  const ExtensionSet videoExts_;
-  const ExtensionSet photoExts_;
-  const ExtensionSet musicExts_;
 
   struct CompletionTask {
     std::jthread thread;

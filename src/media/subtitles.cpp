@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "core/text.h"
+#include "media/extensions.h"
 #include "platform/paths.h"
 
 namespace tovira::media {
@@ -27,7 +28,6 @@ using platform::HostPaths;
 // Looked for inside the video's folder, in this order.
 constexpr std::array<std::string_view, 6> kSubtitleFolders = {"Subs",      "subs",     "Subtitles",
                                                               "subtitles", "legendas", "Legendas"};
-constexpr std::array<std::string_view, 4> kSubtitleExtensions = {".srt", ".vtt", ".ass", ".ssa"};
 // Beside the video, a file whose name does not carry the video's name is
 // still taken when its name holds one of these.
 constexpr std::array<std::string_view, 4> kLanguageWords = {"por", "pt", "eng", "legenda"};
@@ -180,9 +180,7 @@ SubtitleFinder::Plan SubtitleFinder::buildPlan(const std::string& videoFolder) c
     if (!names) return;
     for (const std::string& name : *names) {
       const std::string extension = text::asciiLower(extensionOf(name));
-      if (std::find(kSubtitleExtensions.begin(), kSubtitleExtensions.end(), extension) == kSubtitleExtensions.end()) {
-        continue;
-      }
+      if (!isSubtitleExtension(extension)) continue;
       Candidate candidate;
       candidate.stemLower = text::toLower(std::string_view(name).substr(0, name.size() - extension.size()));
       candidate.besideVideo = besideVideo;

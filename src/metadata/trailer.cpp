@@ -103,7 +103,7 @@ TrailerResult TrailerResult::failure(std::string message) {
   return result;
 }
 
-std::string toJSON(const TrailerResult& result) {
+std::string toJson(const TrailerResult& result) {
   std::string out;
   json::Writer w(out);
   auto listOrNull = [&w](std::string_view key, const std::vector<std::string>& list) {

@@ -33,7 +33,7 @@ struct TrailerResult {
 };
 
 // Compact JSON with the keys in the record's order, no trailing line break.
-std::string toJSON(const TrailerResult& result);
+std::string toJson(const TrailerResult& result);
 
 // One video of a details answer.
 struct TMDBVideo {

@@ -2,7 +2,7 @@
 
 namespace tovira::models {
 
-void writeJson(json::Writer& w, const Device& device) {
+void appendJson(json::Writer& w, const Device& device) {
   w.beginObject();
   w.field("id", device.ID);
   w.field("friendly_name", device.FriendlyName);
@@ -18,16 +18,16 @@ void writeJson(json::Writer& w, const Device& device) {
   w.endObject();
 }
 
-void writeJson(json::Writer& w, const std::vector<std::shared_ptr<const Device>>& devices) {
+void appendJson(json::Writer& w, const std::vector<std::shared_ptr<const Device>>& devices) {
   w.beginArray();
-  for (const auto& device : devices) writeJson(w, *device);
+  for (const auto& device : devices) appendJson(w, *device);
   w.endArray();
 }
 
 std::string toJson(const Device& device) {
   std::string out;
   json::Writer w(out);
-  writeJson(w, device);
+  appendJson(w, device);
   return out;
 }
 

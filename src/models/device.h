@@ -26,8 +26,8 @@ struct Device {
 
 // The JSON form: every key always written except "manufacturer",
 // "model_name" and "icon_url", which are left out when empty.
-void writeJson(json::Writer& w, const Device& device);
-void writeJson(json::Writer& w, const std::vector<std::shared_ptr<const Device>>& devices);
+void appendJson(json::Writer& w, const Device& device);
+void appendJson(json::Writer& w, const std::vector<std::shared_ptr<const Device>>& devices);
 
 // Compact JSON text of one device, without a trailing line break.
 std::string toJson(const Device& device);

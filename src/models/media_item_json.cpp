@@ -2,7 +2,7 @@
 
 namespace tovira::models {
 
-void writeJson(json::Writer& w, const AudioTrack& track) {
+void appendJson(json::Writer& w, const AudioTrack& track) {
   w.beginObject();
   w.field("id", track.ID);
   w.field("index", track.Index);  // position 0 is a real position and is written
@@ -13,7 +13,7 @@ void writeJson(json::Writer& w, const AudioTrack& track) {
   w.endObject();
 }
 
-void writeJson(json::Writer& w, const SubtitleTrack& track) {
+void appendJson(json::Writer& w, const SubtitleTrack& track) {
   w.beginObject();
   w.field("id", track.ID);
   // External files carry -1 and so always show it; the first embedded stream
@@ -27,7 +27,7 @@ void writeJson(json::Writer& w, const SubtitleTrack& track) {
   w.endObject();
 }
 
-void writeJson(json::Writer& w, const MediaItem& item) {
+void appendJson(json::Writer& w, const MediaItem& item) {
   w.beginObject();
   w.field("id", item.ID);
   w.field("type", item.Type);
@@ -60,33 +60,33 @@ void writeJson(json::Writer& w, const MediaItem& item) {
   w.fieldOmitEmpty("series_name", item.SeriesName);
   if (!item.AudioTracks.empty()) {
     w.key("audio_tracks").beginArray();
-    for (const AudioTrack& track : item.AudioTracks) writeJson(w, track);
+    for (const AudioTrack& track : item.AudioTracks) appendJson(w, track);
     w.endArray();
   }
   if (!item.Subtitles.empty()) {
     w.key("subtitles").beginArray();
-    for (const SubtitleTrack& track : item.Subtitles) writeJson(w, track);
+    for (const SubtitleTrack& track : item.Subtitles) appendJson(w, track);
     w.endArray();
   }
   w.endObject();
 }
 
-void writeJson(json::Writer& w, const std::vector<MediaItem>& items) {
+void appendJson(json::Writer& w, const std::vector<MediaItem>& items) {
   w.beginArray();
-  for (const MediaItem& item : items) writeJson(w, item);
+  for (const MediaItem& item : items) appendJson(w, item);
   w.endArray();
 }
 
-void writeJson(json::Writer& w, const std::vector<std::shared_ptr<const MediaItem>>& items) {
+void appendJson(json::Writer& w, const std::vector<std::shared_ptr<const MediaItem>>& items) {
   w.beginArray();
-  for (const auto& item : items) writeJson(w, *item);
+  for (const auto& item : items) appendJson(w, *item);
   w.endArray();
 }
 
 std::string toJson(const MediaItem& item) {
   std::string out;
   json::Writer w(out);
-  writeJson(w, item);
+  appendJson(w, item);
   return out;
 }
 

@@ -11,13 +11,13 @@ namespace tovira::models {
 
 // The JSON form of the library records, as the API hands them to the
 // dashboard: keys in field order, omit-if-empty fields left out when empty.
-void writeJson(json::Writer& w, const AudioTrack& track);
-void writeJson(json::Writer& w, const SubtitleTrack& track);
-void writeJson(json::Writer& w, const MediaItem& item);
+void appendJson(json::Writer& w, const AudioTrack& track);
+void appendJson(json::Writer& w, const SubtitleTrack& track);
+void appendJson(json::Writer& w, const MediaItem& item);
 
 // A list of items as one JSON array, in list order.
-void writeJson(json::Writer& w, const std::vector<MediaItem>& items);
-void writeJson(json::Writer& w, const std::vector<std::shared_ptr<const MediaItem>>& items);
+void appendJson(json::Writer& w, const std::vector<MediaItem>& items);
+void appendJson(json::Writer& w, const std::vector<std::shared_ptr<const MediaItem>>& items);
 
 // Compact JSON text of one item, without a trailing line break.
 std::string toJson(const MediaItem& item);

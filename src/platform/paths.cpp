@@ -1,11 +1,17 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+
+#include "core/text.h"
+#include "platform/error_text.h"
 
 namespace tovira::platform {
 namespace {
@@ -248,6 +254,80 @@ std::string PosixPaths::join(const std::vector<std::string_view>& elements) {
   if (joined.empty()) return {};
   return clean(joined);
 }
+
+// ---- Folder comparison ----
+
+namespace {
+
+std::string stripTrailingSeparators(std::string s, bool (*isSeparator)(char)) {
+  while (!s.empty() && isSeparator(s.back())) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string normalizeCompare(std::string_view folder) {
+  std::string cleaned = HostPaths::clean(text::trimSpace(folder));
+  cleaned = stripTrailingSeparators(std::move(cleaned), &HostPaths::isSeparator);
+#ifdef _WIN32
+  cleaned = text::toLower(cleaned);
+#endif
+  return cleaned;
+}
+
+std::string normalizeCompareWindows(std::string_view folder) {
+  std::string cleaned = WindowsPaths::clean(text::trimSpace(folder));
+  return text::toLower(stripTrailingSeparators(std::move(cleaned), &WindowsPaths::isSeparator));
+}
+
+bool SameFolder(std::string_view a, std::string_view b) { return normalizeCompare(a) == normalizeCompare(b); }
+
+// ---- Typed paths ----
+
+namespace {
+
+// Trimmed, and under the Windows rules with "\" separators and the root of a
+// bare drive (and, for the browser, of a bare share) made explicit.
+template <class Rules>
+std::string typedPathText(std::string_view text, TypedPathForm form) {
+  std::string path(text::trimSpace(text));
+  if constexpr (Rules::kSeparator == '\\') {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (form.shareRoot && text::startsWith(path, "\\\\")) {
+      while (!path.empty() && path.back() == '\\') path.pop_back();
+      if (std::count(path.begin(), path.end(), '\\') == 3) path += '\\';
+    } else if (path.size() == 2 && path[1] == ':') {
+      path += '\\';
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+Result<bool> statFolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return makeError("stat {}: {}", path, errorText(errno));
+  return S_ISDIR(st.st_mode);
+}
+
+template <class Rules>
+TypedFolder resolveTypedFolder(std::string_view text, TypedPathForm form, const StatFolderFn& stat) {
+  using Outcome = TypedFolder::Outcome;
+  const std::string path = typedPathText<Rules>(text, form);
+  Result<bool> folder = stat(path);
+  if (!folder.ok()) return {Outcome::kUnreadable, "", folder.error().message};
+  if (*folder) return {Outcome::kFolder, Rules::clean(path), ""};
+  // A file stands for the folder that holds it.
+  std::string parent = Rules::parent(path);
+  if (!form.checkFileParent) return {Outcome::kFolder, std::move(parent), ""};
+  Result<bool> parentFolder = stat(parent);
+  if (!parentFolder.ok() || !*parentFolder) return {Outcome::kNotAFolder, "", ""};
+  return {Outcome::kFolder, Rules::clean(parent), ""};
+}
+
+template TypedFolder resolveTypedFolder<WindowsPaths>(std::string_view, TypedPathForm, const StatFolderFn&);
+template TypedFolder resolveTypedFolder<PosixPaths>(std::string_view, TypedPathForm, const StatFolderFn&);
 
 // ---- Host facts ----
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/result.h"
 
 namespace tovira::platform {
 
@@ -44,6 +47,58 @@ using HostPaths = WindowsPaths;
 #else
 using HostPaths = PosixPaths;
 #endif
+
+// ---- Folder comparison ----
+
+// Normal form of a folder text for comparisons: trimmed, cleaned by the
+// host's path rules, trailing separators removed, and lower-cased only where
+// the file system ignores letter case (Windows). On Linux /srv/Media and
+// /srv/media are two folders.
+std::string normalizeCompare(std::string_view folder);
+// The same with the Windows rules, whatever the host: "C:/Filmes/ " and
+// "c:\filmes" give "c:\filmes"; "C:\" gives "c:" and "C:" gives "c:.".
+std::string normalizeCompareWindows(std::string_view folder);
+// True when both folders have the same normal form.
+bool SameFolder(std::string_view a, std::string_view b);
+
+// ---- Typed paths ----
+
+// Whether `path` is a folder, links followed; the system's error ("stat
+// <path>: no such file or directory") when its status cannot be read. Path
+// resolution takes it as a parameter so the Windows forms can be tried
+// against a file system made up for the purpose.
+using StatFolderFn = std::function<Result<bool>(const std::string& path)>;
+Result<bool> statFolder(const std::string& path);
+
+// How a path that a user typed or picked is read. Every form is trimmed of
+// white space; under the Windows rules "/" reads as "\" and a bare drive
+// gets its root (D: -> D:\).
+struct TypedPathForm {
+  // A share keeps exactly its root separator: \\srv\share and
+  // \\srv\share\\ both become \\srv\share\ (the file-system browser).
+  bool shareRoot = false;
+  // A file stands for its parent folder only when the parent reads as a
+  // folder itself (the library folders); otherwise the parent is taken as
+  // it is.
+  bool checkFileParent = false;
+};
+
+// An existing folder for a typed path, or why there is none.
+struct TypedFolder {
+  enum class Outcome {
+    kFolder,      // `path` is the folder, cleaned (a file's parent folder for a file)
+    kUnreadable,  // the path's status could not be read; `error` holds the system's error
+    kNotAFolder,  // a file whose parent is not a readable folder (checkFileParent only)
+  };
+  Outcome outcome = Outcome::kFolder;
+  std::string path;
+  std::string error;
+};
+
+template <class Rules>
+TypedFolder resolveTypedFolder(std::string_view text, TypedPathForm form, const StatFolderFn& stat);
+
+// ---- Host facts ----
 
 // The extension of a path's last element: from its last "." to the end,
 // "" when it has none. Separators of both rule sets end the search.

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
-#include "config/store.h"
 #include "core/hex.h"
 #include "core/text.h"
+#include "media/extensions.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -17,20 +16,14 @@ namespace tovira::streaming {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSubtitleExtensions = {".srt", ".vtt", ".ass", ".ssa"};
-
 bool hasSubtitleExtension(std::string_view path) {
-  const std::string ext = text::asciiLower(platform::extension(path));
-  for (std::string_view known : kSubtitleExtensions) {
-    if (ext == known) return true;
-  }
-  return false;
+  return media::isSubtitleExtension(text::asciiLower(platform::extension(path)));
 }
 
 // The folder rules' normal form of a library folder made absolute (folders
 // may be configured relative to the working folder).
 std::string comparableFolder(std::string_view folder) {
-  return config::normalizeCompare(platform::absolutePath(text::trimSpace(folder)));
+  return platform::normalizeCompare(platform::absolutePath(text::trimSpace(folder)));
 }
 
 enum class ReadResult { kRead, kNotRegular, kFailed };
@@ -60,7 +53,7 @@ bool isLibrarySubtitlePath(std::string_view path, const std::vector<std::string>
   // A NUL would end the name early for the file system: "x.txt\0.srt" opens x.txt.
   if (path.empty() || path.find('\0') != std::string_view::npos) return false;
   if (!hasSubtitleExtension(path)) return false;
-  const std::string file = config::normalizeCompare(platform::absolutePath(path));
+  const std::string file = platform::normalizeCompare(platform::absolutePath(path));
   for (const std::string& folder : folders) {
     if (text::trimSpace(folder).empty()) continue;
     std::string prefix = comparableFolder(folder);

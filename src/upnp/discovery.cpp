@@ -1,5 +1,11 @@
 #include "upnp/discovery.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -9,6 +15,7 @@
 #include "core/log.h"
 #include "http/client.h"
 #include "platform/network.h"
+#include "platform/unique_fd.h"
 #include "upnp/description.h"
 #include "upnp/ssdp_socket.h"
 
@@ -30,7 +37,7 @@ struct Discovery::ScanState {
   std::set<std::string> seen;     // description URLs already handed to a fetch
   std::set<std::string> refused;  // "url from ip" pairs already reported
   int fetching = 0;
-  std::condition_variable fetched;
+  std::condition_variable_any fetched;
 };
 
 std::vector<std::string> getLocalIPv4Addrs() {
@@ -43,17 +50,20 @@ std::vector<std::string> getLocalIPv4Addrs() {
   return out;
 }
 
-Discovery::~Discovery() {
-  std::unique_lock lock(fetchMu_);
-  fetchDone_.wait(lock, [this] { return fetches_ == 0; });
-}
-
-Result<std::vector<DevicePtr>> Discovery::Scan(std::chrono::milliseconds timeout) {
+Result<std::vector<DevicePtr>> Discovery::Scan(std::chrono::milliseconds timeout, const std::stop_token& stop) {
   auto destination = resolveUDPAddress(options_.ssdpHost, options_.ssdpPort);
   if (!destination) return destination.error();
 
   std::vector<std::string> addresses = getLocalIPv4Addrs();
   if (addresses.empty()) addresses.push_back("0.0.0.0");
+
+  // A stop wakes every listener at once: an eventfd stays readable once
+  // written, whoever polls it.
+  const platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const std::stop_callback wakeListeners(stop, [&wake] {
+    const std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  });
 
   auto scan = std::make_shared<ScanState>();
   std::vector<std::thread> listeners;
@@ -62,30 +72,30 @@ Result<std::vector<DevicePtr>> Discovery::Scan(std::chrono::milliseconds timeout
     if (!local) continue;
     auto socket = SSDPSocket::open(*local);
     if (!socket) continue;
-    listeners.emplace_back([this, s = std::move(*socket), d = *destination, timeout, scan]() mutable {
-      listen(std::move(s), d, timeout, scan);
+    listeners.emplace_back([this, s = std::move(*socket), d = *destination, timeout, scan, &stop, &wake]() mutable {
+      listen(std::move(s), d, timeout, scan, stop, wake.get());
     });
   }
   for (std::thread& listener : listeners) listener.join();
 
   {
     std::unique_lock lock(scan->mu);
-    scan->fetched.wait_for(lock, kFetchSettle, [&] { return scan->fetching == 0; });
+    scan->fetched.wait_for(lock, stop, kFetchSettle, [&] { return scan->fetching == 0; });
   }
   return GetAll();
 }
 
 void Discovery::listen(SSDPSocket socket, const UDPAddress& destination, std::chrono::milliseconds timeout,
-                       const std::shared_ptr<ScanState>& scan) {
+                       const std::shared_ptr<ScanState>& scan, const std::stop_token& stop, int wakeFd) {
   for (std::string_view target : kSearchTargets) {
     const std::string request = buildMSearch(target);
     for (int i = 0; i < 2; ++i) {
       (void)socket.sendTo(destination, request);
-      std::this_thread::sleep_for(kSendPause);
+      if (!sleepFor(stop, kSendPause)) return;
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (auto datagram = socket.receive(deadline)) {
+  while (auto datagram = socket.receive(deadline, wakeFd)) {
     std::string location = extractHeader(datagram->text, "LOCATION");
     if (location.empty()) continue;
     if (!locationAllowed(location, datagram->sourceIP)) {
@@ -106,31 +116,29 @@ void Discovery::listen(SSDPSocket socket, const UDPAddress& destination, std::ch
 }
 
 void Discovery::startFetch(std::string location, const std::shared_ptr<ScanState>& scan) {
-  {
-    std::lock_guard lock(fetchMu_);
-    ++fetches_;
-  }
-  {
-    std::lock_guard lock(scan->mu);
-    ++scan->fetching;
-  }
-  std::thread([this, location = std::move(location), scan] {
-    fetchDeviceInfo(location);
+  auto fetched = [scan] {
     {
       std::lock_guard lock(scan->mu);
       --scan->fetching;
     }
     scan->fetched.notify_all();
-    // Last: once the count reaches zero the Discovery may be destroyed.
-    std::lock_guard lock(fetchMu_);
-    if (--fetches_ == 0) fetchDone_.notify_all();
-  }).detach();
+  };
+  {
+    std::lock_guard lock(scan->mu);
+    ++scan->fetching;
+  }
+  const bool started = fetches_.start([this, location = std::move(location), fetched](const std::stop_token& stop) {
+    fetchDeviceInfo(location, stop);
+    fetched();
+  });
+  if (!started) fetched();
 }
 
-void Discovery::fetchDeviceInfo(const std::string& location) {
+void Discovery::fetchDeviceInfo(const std::string& location, const std::stop_token& stop) {
   http::ClientRequest request;
   request.url = location;
   request.timeout = options_.fetchTimeout;
+  request.stop = stop;
   // The location was checked against the answering host; a redirect must
   // not lead elsewhere.
   request.followRedirects = false;

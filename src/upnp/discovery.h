@@ -1,15 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
+#include "core/task_group.h"
 #include "models/device.h"
 #include "upnp/ssdp.h"
 
@@ -41,16 +41,18 @@ class Discovery {
 
   Discovery() : Discovery(Options{}) {}
   explicit Discovery(Options options) : options_(std::move(options)) {}
-  // Waits for description fetches still under way (each is time-limited).
-  ~Discovery();
+  // Stops the description fetches still under way and joins them.
+  ~Discovery() = default;
   Discovery(const Discovery&) = delete;
   Discovery& operator=(const Discovery&) = delete;
 
   // Searches, listens for `timeout` after the last request on each socket,
   // gives fetches under way up to one more second, and returns every device
   // in the registry (also those found earlier). Fails only when the SSDP
-  // destination does not resolve. Blocks for about 0.2 s + timeout + 1 s.
-  Result<std::vector<DevicePtr>> Scan(std::chrono::milliseconds timeout);
+  // destination does not resolve. Blocks for about 0.2 s + timeout + 1 s,
+  // or until `stop` is requested: the scan then ends at once with the
+  // registry as it stands (the fetches it started go on).
+  Result<std::vector<DevicePtr>> Scan(std::chrono::milliseconds timeout, const std::stop_token& stop = {});
 
   // Every registered device, in no defined order.
   std::vector<DevicePtr> GetAll() const;
@@ -60,13 +62,13 @@ class Discovery {
 
   // Fetches one description and stores the device when it is a renderer;
   // runs on the caller's thread. Failures are logged, never returned.
-  void fetchDeviceInfo(const std::string& location);
+  void fetchDeviceInfo(const std::string& location, const std::stop_token& stop = {});
 
  private:
   struct ScanState;
 
   void listen(SSDPSocket socket, const UDPAddress& destination, std::chrono::milliseconds timeout,
-              const std::shared_ptr<ScanState>& scan);
+              const std::shared_ptr<ScanState>& scan, const std::stop_token& stop, int wakeFd);
   void startFetch(std::string location, const std::shared_ptr<ScanState>& scan);
 
   const Options options_;
@@ -74,10 +76,9 @@ class Discovery {
   mutable std::shared_mutex mu_;  // guards devices_
   std::unordered_map<std::string, DevicePtr> devices_;
 
-  // Description fetches under way, so destruction can wait for them.
-  std::mutex fetchMu_;
-  std::condition_variable fetchDone_;
-  int fetches_ = 0;
+  // Description fetches, which may outlive the scan that started them. Last,
+  // so they are stopped and joined before the registry goes.
+  TaskGroup fetches_;
 };
 
 std::unique_ptr<Discovery> NewDiscovery();

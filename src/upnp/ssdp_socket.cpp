@@ -65,15 +65,15 @@ Status SSDPSocket::sendTo(const UDPAddress& destination, std::string_view data) 
   return {};
 }
 
-std::optional<Datagram> SSDPSocket::receive(std::chrono::steady_clock::time_point deadline) const {
+std::optional<Datagram> SSDPSocket::receive(std::chrono::steady_clock::time_point deadline, int wakeFd) const {
   char buffer[kReceiveBuffer];
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd_.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int ready = ::poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
+    if (ready <= 0 || p[1].revents != 0) return std::nullopt;
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     ssize_t n = ::recvfrom(fd_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);

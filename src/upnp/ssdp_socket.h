@@ -38,8 +38,9 @@ class SSDPSocket {
   Status sendTo(const UDPAddress& destination, std::string_view data) const;
 
   // The next datagram (at most 4096 bytes) arriving before `deadline`;
-  // nothing at the deadline or when reading fails.
-  std::optional<Datagram> receive(std::chrono::steady_clock::time_point deadline) const;
+  // nothing at the deadline, when reading fails, or as soon as `wakeFd`
+  // (when not -1) becomes readable.
+  std::optional<Datagram> receive(std::chrono::steady_clock::time_point deadline, int wakeFd = -1) const;
 
  private:
   explicit SSDPSocket(platform::UniqueFd fd) : fd_(std::move(fd)) {}

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@
 namespace tovira::api {
 namespace {
 
-using platform::WindowsPaths;
 using ::testing::ElementsAre;
 using testing::TempDir;
 
@@ -39,67 +37,22 @@ std::string jsonText(const std::string& s) {
   return out + "\"";
 }
 
-TEST(ResolveLibraryFolderTest, WindowsFormsOfDrivesSlashesAndFiles) {
-  const std::map<std::string, bool> files = {{R"(D:\)", true},
-                                             {R"(C:\Filmes\Acao\)", true},
-                                             {R"(C:\Filmes\Acao)", true},
-                                             {R"(C:\Filmes\Acao\filme.mkv)", false},
-                                             {R"(C:\solto.mkv)", false}};
-  StatFolderFn stat = [&files](const std::string& path) -> Result<bool> {
-    auto it = files.find(path);
-    if (it == files.end()) return makeError("CreateFile {}: The system cannot find the file specified.", path);
-    return it->second;
-  };
-  struct Case {
-    std::string input;
-    std::string folder;
-  };
-  const std::vector<Case> cases = {
-      {"D:", R"(D:\)"},
-      {" C:/Filmes/Acao/ ", R"(C:\Filmes\Acao)"},
-      {R"(C:\Filmes\Acao\filme.mkv)", R"(C:\Filmes\Acao)"},
-  };
-  for (const Case& c : cases) {
-    Result<std::string> folder = resolveLibraryFolder<WindowsPaths>(c.input, stat);
-    ASSERT_TRUE(folder.ok()) << c.input;
-    EXPECT_EQ(*folder, c.folder) << c.input;
-  }
-  Result<std::string> missing = resolveLibraryFolder<WindowsPaths>("E:/nada", stat);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message,
-            R"(pasta inacessível: CreateFile E:\nada: The system cannot find the file specified.)");
-  // The parent of C:\solto.mkv is C:\, which this made-up disk lacks.
-  Result<std::string> orphan = resolveLibraryFolder<WindowsPaths>(R"(C:\solto.mkv)", stat);
-  ASSERT_FALSE(orphan.ok());
-  EXPECT_EQ(orphan.error().message, "o caminho não é uma pasta");
-}
-
-TEST(ResolveLibraryFolderTest, HostFormsArePosixPaths) {
-  TempDir dir;
-  dir.write("Filmes/Acao/filme.mkv", "x");
-  EXPECT_EQ(*resolveLibraryFolder(" " + dir.file("Filmes/Acao/") + "\t"), dir.file("Filmes/Acao"));
-  EXPECT_EQ(*resolveLibraryFolder(dir.file("Filmes/./Acao/filme.mkv")), dir.file("Filmes/Acao"));
-  ::symlink(dir.file("Filmes").c_str(), dir.file("atalho").c_str());
-  EXPECT_EQ(*resolveLibraryFolder(dir.file("atalho")), dir.file("atalho"));
-  Result<std::string> missing = resolveLibraryFolder(dir.file("nada"));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "pasta inacessível: stat " + dir.file("nada") + ": no such file or directory");
-}
-
 // A configuration file and a scanner over a temporary folder.
 struct Library {
   TempDir dir;
   std::unique_ptr<config::Store> store;
   std::unique_ptr<media::Scanner> scanner;
+  std::unique_ptr<library::Folders> folders;
   Library() {
     dir.write("config.json", "{\"media_folders\": []}\n");
     store = config::Store::LoadFrom({dir.file("config.json")});
     scanner = media::NewScanner({}, "", "127.0.0.1", 8080);
+    folders = std::make_unique<library::Folders>(*store, *scanner);
   }
   http::ResponseRecorder call(const std::string& method, const std::string& body = "") {
     http::ResponseRecorder w;
     http::Request r = request(method, body);
-    handleFolders(*store, *scanner, w, r);
+    handleFolders(*folders, w, r);
     return w;
   }
 };

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/router.h"
 #include "http/client.h"
 #include "http/http_test_util.h"
 #include "http/serve_mux.h"
@@ -46,7 +45,7 @@ models::MediaItem item(std::string id, std::string_view type, std::string poster
   return m;
 }
 
-// The endpoint behind the router's cross-origin middleware on a loopback
+// The endpoint behind its group's cross-origin middleware on a loopback
 // server. Without FFmpeg every image is a placeholder, which is all the
 // endpoint needs; frames cut from videos are the generator's own tests.
 class ThumbnailEndpointTest : public ::testing::Test {
@@ -61,9 +60,7 @@ class ThumbnailEndpointTest : public ::testing::Test {
         item(kPhoto, models::kPhoto, "http://10.0.0.2:8080/thumbnails/2222222222222222.jpg"),
         item(kSong, models::kMusic, ""),
     });
-    router_.scanner = &scanner_;
-    router_.thumbs = &generator_;
-    router_.SetupRoutes(mux_);
+    addThumbnailRoutes(mux_, scanner_, generator_);
   }
 
   http::ClientResponse get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {},
@@ -81,7 +78,6 @@ class ThumbnailEndpointTest : public ::testing::Test {
   TempDir dir_;
   media::Scanner scanner_{{}, "", "10.0.0.2", 8080};
   thumbnails::Generator generator_{dir_.file("cache/thumbnails"), "", ""};
-  Router router_;
   http::ServeMux mux_;
   http::testing::TestServer server_{[this](http::ResponseWriter& w, http::Request& r) { mux_.serve(w, r); }};
 };

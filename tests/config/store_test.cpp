@@ -310,42 +310,5 @@ TEST_F(StoreTest, ConcurrentChangesEndWithTheFileMatchingTheStore) {
   EXPECT_EQ(readFile("config.json"), encodeConfigFile(store->Snapshot()));
 }
 
-TEST(FolderCompare, WindowsRules) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"  C:/Filmes/  ", "c:\\filmes"},
-      {"c:\\filmes", "c:\\filmes"},
-      {"C:\\", "c:"},
-      {"C:", "c:."},
-      {"C:\\Filmes\\..\\Séries\\.\\", "c:\\séries"},
-      {"\\\\Servidor\\Mídia\\", "\\\\servidor\\mídia"},
-      {"", "."},
-      {"\u00A0D:\\AÇÃO\u3000", "d:\\ação"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(normalizeCompareWindows(c.in), c.out) << c.in;
-  }
-  EXPECT_EQ(normalizeCompareWindows("C:/Filmes/ "), normalizeCompareWindows("c:\\filmes"));
-  EXPECT_NE(normalizeCompareWindows("C:"), normalizeCompareWindows("C:\\"));
-}
-
-TEST(FolderCompare, HostRules) {
-#ifndef _WIN32
-  EXPECT_EQ(normalizeCompare("  /srv/media/  "), "/srv/media");
-  EXPECT_EQ(normalizeCompare("/srv//./media/sub/.."), "/srv/media");
-  EXPECT_TRUE(SameFolder("/srv/media/", " /srv//media"));
-  // Linux file names are case-sensitive: these are two folders.
-  EXPECT_FALSE(SameFolder("/srv/Media", "/srv/media"));
-  // A backslash is part of a Linux file name, not a separator.
-  EXPECT_FALSE(SameFolder("/srv/media\\", "/srv/media"));
-#else
-  EXPECT_TRUE(SameFolder("C:/Filmes/ ", "c:\\filmes"));
-  EXPECT_FALSE(SameFolder("C:", "C:\\"));
-#endif
-}
-
 }  // namespace
 }  // namespace tovira::config

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,7 +57,7 @@ TEST_F(ClientTest, ReturnsStatusHeadersAndBody) {
     w.header().set("X-Thing", "value");
     w.header().add("X-Many", "1");
     w.header().add("X-Many", "2");
-    writeJSON(w, "{\"ok\":true}", 201);
+    writeJsonReply(w, "{\"ok\":true}", 201);
   }));
   Result<ClientResponse> r = fetch(call("GET", server.url("/api/thing?q=1")));
   ASSERT_TRUE(r.ok()) << r.error().message;
@@ -156,6 +158,35 @@ TEST_F(ClientTest, TimesOutAgainstAServerThatNeverAnswers) {
   EXPECT_THAT(r.error().message, HasSubstr("timed out"));
   EXPECT_THAT(r.error().message, Not(HasSubstr("SECRET")));
   EXPECT_LT(elapsed, 3s);
+}
+
+TEST_F(ClientTest, AStopEndsAnExchangeThatWouldWaitForItsTimeOut) {
+  // A listener that never accepts, as above, and a time-out far away.
+  auto listener = listenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok());
+  std::stop_source stop;
+  ClientRequest request =
+      call("GET", "http://127.0.0.1:" + std::to_string(boundPort(listener->get())) + "/slow", "", 60s);
+  request.stop = stop.get_token();
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Result<ClientResponse> r = fetch(request);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  listener->reset();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "request stopped");
+  EXPECT_LT(elapsed, 10s);
+
+  // A request stopped before it starts never reaches the server.
+  testing::TestServer server(recording([](ResponseWriter& w, Request&) { writeJsonReply(w, "{}"); }));
+  ClientRequest late = call("GET", server.url("/x"));
+  late.stop = stop.get_token();
+  EXPECT_FALSE(fetch(late).ok());
+  EXPECT_TRUE(seen().empty());
 }
 
 TEST_F(ClientTest, ErrorTextNeverCarriesTheURL) {

@@ -9,13 +9,13 @@ namespace {
 
 TEST(WriteJSON, TypeStatusAndLineBreak) {
   ResponseRecorder w;
-  writeJSON(w, "{\"a\":1}");
+  writeJsonReply(w, "{\"a\":1}");
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.sentHeaders().get("Content-Type"), "application/json");
   EXPECT_EQ(w.body(), "{\"a\":1}\n");
 
   ResponseRecorder created;
-  writeJSON(created, "[]", 201);
+  writeJsonReply(created, "[]", 201);
   EXPECT_EQ(created.status(), 201);
 }
 

@@ -199,6 +199,25 @@ TEST(ServerProcessTest, GivesUpAfterFourBindsWhenThePortHolderDoesNotAnswer) {
   EXPECT_THAT(server.debugLog(), HasSubstr("[Debug] Failed to bind to port: "));
 }
 
+TEST(ServerProcessTest, RefusesAPortOutsideOneTo65535InsteadOfBindingAnother) {
+  // Bound as they are, 73616 and 2^32 + 8080 would both serve on 8080, -1 on
+  // 65535, and 0 on whatever port the system picks.
+  for (const std::string port : {"73616", "4294975376", "-1", "0"}) {
+    Workspace ws;
+    ws.dir.write("config.json", "{\"server_port\": " + port + "}\n");
+    ServerProcess server(ws.dir.path(), ws.env());
+    EXPECT_EQ(server.waitExit(10s), 1) << port;
+    const std::string refusal =
+        "[Server] Invalid server_port " + port + " in config.json: a port is a number from 1 to 65535\n";
+    EXPECT_EQ(server.stdoutText(), refusal) << port;
+    const std::vector<std::string> lines = logMessages(server.debugLog());
+    EXPECT_THAT(lines, ::testing::ElementsAre("[Debug] Starting Tovira Server...",
+                                              "[Debug] Configuration loaded. Port: " + port,
+                                              refusal.substr(0, refusal.size() - 1)))
+        << port;
+  }
+}
+
 struct StopCase {
   const char* name;
   int signal;  // 0: the dashboard's shutdown request

@@ -14,6 +14,7 @@
 
 #include "media/file_access.h"
 #include "media/scanner.h"
+#include "media/thumbnail_url.h"
 #include "metadata/movie_metadata.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"

@@ -59,7 +59,7 @@ TEST_F(TrailerLookupTest, MovieLookupBuildsTheWholeReply) {
 
   TrailerResult result = lookup_.Lookup("Matrix", "1999", "");
 
-  EXPECT_EQ(toJSON(result),
+  EXPECT_EQ(toJson(result),
             R"({"success":true,"title":"Matrix","year":"1999",)"
             R"("overview":"Um hacker descobre a verdade \u003csobre\u003e a realidade \u0026 luta.",)"
             R"("poster_url":"http://img.test/t/p/w500/p.jpg","backdrop_url":"http://img.test/t/p/w1280/b.jpg",)"
@@ -98,7 +98,7 @@ TEST_F(TrailerLookupTest, SeriesUseTheTvPathsAndFirstAirDate) {
   EXPECT_EQ(result.runtime, 0);
   EXPECT_EQ(result.trailerKey, "");
   EXPECT_EQ(result.trailerURL, "");
-  EXPECT_EQ(toJSON(result),
+  EXPECT_EQ(toJson(result),
             R"({"success":true,"title":"Breaking Bad","year":"2008","overview":"Walter","poster_url":"",)"
             R"("backdrop_url":"","rating":0,"genres":null,"runtime":0,"director":"","actors":null,)"
             R"("trailer_key":"","trailer_url":""})");
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TrailerLookupTest, ErrorReplyHasEveryKeyAtItsEmptyValue) {
   TrailerResult result = lookup_.Lookup("", "", "");
-  EXPECT_EQ(toJSON(result),
+  EXPECT_EQ(toJson(result),
             R"({"success":false,"title":"","year":"","overview":"","poster_url":"","backdrop_url":"","rating":0,)"
             R"("genres":null,"runtime":0,"director":"","actors":null,"trailer_key":"","trailer_url":"",)"
             R"("error":"título obrigatório"})");

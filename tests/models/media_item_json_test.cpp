@@ -159,15 +159,15 @@ TEST_F(MediaItemJsonTest, ListIsAnArrayInListOrder) {
   b.ID = "b";
   std::string out;
   json::Writer w(out);
-  writeJson(w, std::vector<std::shared_ptr<const MediaItem>>{std::make_shared<const MediaItem>(b),
-                                                             std::make_shared<const MediaItem>(a)});
+  appendJson(w, std::vector<std::shared_ptr<const MediaItem>>{std::make_shared<const MediaItem>(b),
+                                                              std::make_shared<const MediaItem>(a)});
   EXPECT_EQ(out.substr(0, 10), R"j([{"id":"b")j");
   EXPECT_NE(out.find(R"j(},{"id":"a")j"), std::string::npos);
   EXPECT_EQ(out.back(), ']');
 
   std::string empty;
   json::Writer e(empty);
-  writeJson(e, std::vector<MediaItem>{});
+  appendJson(e, std::vector<MediaItem>{});
   EXPECT_EQ(empty, "[]");
 }
 

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -270,6 +271,114 @@ TEST_F(HomeDirTest, PrefersHomeAndFallsBackToThePasswordEntry) {
   EXPECT_EQ(homeDir(), expected);
   ::setenv("HOME", "", 1);
   EXPECT_EQ(homeDir(), expected);
+}
+
+// ---- Typed paths ----
+
+// A made-up disk for either rule set: path -> is a folder.
+StatFolderFn fakeDisk(std::map<std::string, bool> entries, std::vector<std::string>* asked) {
+  return [entries = std::move(entries), asked](const std::string& path) -> Result<bool> {
+    asked->push_back(path);
+    auto it = entries.find(path);
+    if (it == entries.end()) return makeError("stat {}: no such file or directory", path);
+    return it->second;
+  };
+}
+
+TEST(TypedFolderTest, TheBrowserAndTheLibraryFormsDifferOnlyOnSharesAndOrphanFiles) {
+  using Outcome = TypedFolder::Outcome;
+  const TypedPathForm browser{.shareRoot = true};
+  const TypedPathForm library{.checkFileParent = true};
+  struct Case {
+    std::string input;
+    TypedPathForm form;
+    std::vector<std::string> asked;
+    Outcome outcome;
+    std::string path;
+  };
+  const std::map<std::string, bool> windowsDisk = {
+      {R"(\\srv\share\)", true}, {R"(D:\)", true}, {R"(C:\solto.mkv)", false}, {R"(D:\Filmes\a.mkv)", false}};
+  const std::vector<Case> windows = {
+      {R"( \\srv\share\\ )", browser, {R"(\\srv\share\)"}, Outcome::kFolder, R"(\\srv\share\)"},
+      {"//srv/share", browser, {R"(\\srv\share\)"}, Outcome::kFolder, R"(\\srv\share\)"},
+      {R"(\\srv\share\\)", library, {R"(\\srv\share\\)"}, Outcome::kUnreadable, ""},
+      {"D:", browser, {R"(D:\)"}, Outcome::kFolder, R"(D:\)"},
+      {"D:", library, {R"(D:\)"}, Outcome::kFolder, R"(D:\)"},
+      {"D:/Filmes/a.mkv", library, {R"(D:\Filmes\a.mkv)", R"(D:\Filmes)"}, Outcome::kNotAFolder, ""},
+      {R"(C:\solto.mkv)", browser, {R"(C:\solto.mkv)"}, Outcome::kFolder, R"(C:\)"},
+      {R"(C:\solto.mkv)", library, {R"(C:\solto.mkv)", R"(C:\)"}, Outcome::kNotAFolder, ""},
+  };
+  for (const Case& c : windows) {
+    std::vector<std::string> asked;
+    const TypedFolder folder = resolveTypedFolder<WindowsPaths>(c.input, c.form, fakeDisk(windowsDisk, &asked));
+    EXPECT_EQ(folder.outcome, c.outcome) << c.input;
+    EXPECT_EQ(folder.path, c.path) << c.input;
+    EXPECT_EQ(asked, c.asked) << c.input;
+  }
+
+  const std::map<std::string, bool> posixDisk = {
+      {"/srv", true}, {"//srv//", true}, {"/srv/a.mkv", false}, {"/solto/b.mkv", false}};
+  const std::vector<Case> posix = {
+      {" //srv// ", browser, {"//srv//"}, Outcome::kFolder, "/srv"},
+      {"/srv/a.mkv", browser, {"/srv/a.mkv"}, Outcome::kFolder, "/srv"},
+      {"/srv/a.mkv", library, {"/srv/a.mkv", "/srv"}, Outcome::kFolder, "/srv"},
+      {"/solto/b.mkv", browser, {"/solto/b.mkv"}, Outcome::kFolder, "/solto"},
+      {"/solto/b.mkv", library, {"/solto/b.mkv", "/solto"}, Outcome::kNotAFolder, ""},
+      {R"(C:\)", library, {R"(C:\)"}, Outcome::kUnreadable, ""},
+  };
+  for (const Case& c : posix) {
+    std::vector<std::string> asked;
+    const TypedFolder folder = resolveTypedFolder<PosixPaths>(c.input, c.form, fakeDisk(posixDisk, &asked));
+    EXPECT_EQ(folder.outcome, c.outcome) << c.input;
+    EXPECT_EQ(folder.path, c.path) << c.input;
+    EXPECT_EQ(asked, c.asked) << c.input;
+  }
+}
+
+TEST(TypedFolderTest, AnUnreadablePathCarriesTheSystemsError) {
+  testing::TempDir dir;
+  const TypedFolder missing = resolveTypedFolder<PosixPaths>(dir.file("nada"), {}, statFolder);
+  EXPECT_EQ(missing.outcome, TypedFolder::Outcome::kUnreadable);
+  EXPECT_EQ(missing.error, "stat " + dir.file("nada") + ": no such file or directory");
+}
+
+// ---- Folder comparison ----
+
+TEST(FolderCompare, WindowsRules) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"  C:/Filmes/  ", "c:\\filmes"},
+      {"c:\\filmes", "c:\\filmes"},
+      {"C:\\", "c:"},
+      {"C:", "c:."},
+      {"C:\\Filmes\\..\\Séries\\.\\", "c:\\séries"},
+      {"\\\\Servidor\\Mídia\\", "\\\\servidor\\mídia"},
+      {"", "."},
+      {"\u00A0D:\\AÇÃO\u3000", "d:\\ação"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalizeCompareWindows(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(normalizeCompareWindows("C:/Filmes/ "), normalizeCompareWindows("c:\\filmes"));
+  EXPECT_NE(normalizeCompareWindows("C:"), normalizeCompareWindows("C:\\"));
+}
+
+TEST(FolderCompare, HostRules) {
+#ifndef _WIN32
+  EXPECT_EQ(normalizeCompare("  /srv/media/  "), "/srv/media");
+  EXPECT_EQ(normalizeCompare("/srv//./media/sub/.."), "/srv/media");
+  EXPECT_TRUE(SameFolder("/srv/media/", " /srv//media"));
+  // Linux file names are case-sensitive: these are two folders.
+  EXPECT_FALSE(SameFolder("/srv/Media", "/srv/media"));
+  // A backslash is part of a Linux file name, not a separator.
+  EXPECT_FALSE(SameFolder("/srv/media\\", "/srv/media"));
+#else
+  EXPECT_TRUE(SameFolder("C:/Filmes/ ", "c:\\filmes"));
+  EXPECT_FALSE(SameFolder("C:", "C:\\"));
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,38 +175,75 @@ TEST_F(SSDPDiscoveryTest, AScanReturnsEveryDeviceInTheRegistry) {
   EXPECT_TRUE(scan(discovery).empty());
 }
 
-// The background task: a first scan, then re-scans at a fixed rate. Its
-// Discovery and thread live until the process ends, as in the server.
+// The background task: a first scan, then re-scans at a fixed rate, until
+// the task is destroyed.
 TEST_F(SSDPDiscoveryTest, TheRendererTaskLogsTheFirstScanAndTheReScans) {
-  static LanHTTPHost* tv = new LanHTTPHost(lan_.lan(), NetnsPair::kLanIP, {{"/d.xml", description("Sala")}});
-  ASSERT_EQ(tv->error(), "");
-  static SSDPResponder* responder = new SSDPResponder(lan_.lan(), {NetnsPair::kLanIP}, [](const std::string& st) {
-    return std::vector<Reply>{{NetnsPair::kLanIP, ssdpAnswer(st, tv->baseURL() + "/d.xml")}};
+  LanHTTPHost tv(lan_.lan(), NetnsPair::kLanIP, {{"/d.xml", description("Sala")}});
+  ASSERT_EQ(tv.error(), "");
+  SSDPResponder responder(lan_.lan(), {NetnsPair::kLanIP}, [&tv](const std::string& st) {
+    return std::vector<Reply>{{NetnsPair::kLanIP, ssdpAnswer(st, tv.baseURL() + "/d.xml")}};
   });
-  ASSERT_EQ(responder->error(), "");
+  ASSERT_EQ(responder.error(), "");
 
   tovira::testing::TempDir dir;
   const std::string logPath = dir.file("debug.log");
   int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(logFd, 0);
   log::setOutputFd(logFd);
-  {
-    EnterNetns inside(lan_.server());
-    ASSERT_TRUE(inside.ok()) << inside.error();
-    ASSERT_FALSE(tovira::testing::inStartingNetworkNamespace());
-    static Discovery* discovery = new Discovery();
-    startRendererTask(*discovery, RendererTaskTimings{.firstScan = 500ms, .interval = 1500ms, .rescan = 300ms});
-  }
-  const auto start = std::chrono::steady_clock::now();
+  Discovery discovery;
   std::string text;
-  while (std::chrono::steady_clock::now() - start < 15s) {
-    text = tovira::testing::readFile(logPath);
-    if (text.find("Re-scan") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
+  {
+    RendererTask task(discovery, RendererTaskTimings{.firstScan = 500ms, .interval = 1500ms, .rescan = 300ms});
+    {
+      // The task's thread inherits the namespace it is started in.
+      EnterNetns inside(lan_.server());
+      ASSERT_TRUE(inside.ok()) << inside.error();
+      ASSERT_FALSE(tovira::testing::inStartingNetworkNamespace());
+      task.Start();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 15s) {
+      text = tovira::testing::readFile(logPath);
+      if (text.find("Re-scan") != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
   }
   log::setOutputFd(STDERR_FILENO);
   EXPECT_THAT(text, HasSubstr(" [UPnP] 1 DLNA / Smart TV device(s) ready\n"));
   EXPECT_THAT(text, HasSubstr(" [UPnP] Re-scan: 1 device(s) found\n"));
+}
+
+// Destroying the task in the middle of a long scan ends the scan at once:
+// the listening sockets are woken instead of waiting out their time.
+TEST_F(SSDPDiscoveryTest, DestroyingTheRendererTaskEndsItsScanAtOnce) {
+  tovira::testing::TempDir dir;
+  const std::string logPath = dir.file("debug.log");
+  int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(logFd, 0);
+  log::setOutputFd(logFd);
+  Discovery discovery;
+  std::chrono::steady_clock::duration stopping{};
+  {
+    ConsoleCapture console;
+    std::optional<RendererTask> task;
+    task.emplace(discovery, RendererTaskTimings{.firstScan = 60s, .interval = 60s, .rescan = 60s});
+    {
+      EnterNetns inside(lan_.server());
+      ASSERT_TRUE(inside.ok()) << inside.error();
+      ASSERT_FALSE(tovira::testing::inStartingNetworkNamespace());
+      task->Start();
+    }
+    // Past the searches, into the listening.
+    std::this_thread::sleep_for(1s);
+    const auto start = std::chrono::steady_clock::now();
+    task.reset();
+    stopping = std::chrono::steady_clock::now() - start;
+  }
+  log::setOutputFd(STDERR_FILENO);
+  // A scan that ignored the stop would listen for its whole minute.
+  EXPECT_LT(stopping, 10s);
+  // A stopped scan reports nothing.
+  EXPECT_EQ(tovira::testing::readFile(logPath), "");
 }
 
 }  // namespace

@@ -87,6 +87,35 @@ TEST(WarmLocalArtworkTest, MakesTheLocalImagesOfMoviesAndEpisodesEvenAcrossAResc
   }
 }
 
+TEST(WarmLocalArtworkTest, AStopEndsTheWarmUpBeforeTheNextImage) {
+  const auto& videos = testing::testVideos();
+  TOVIRA_REQUIRE_VIDEOS(videos);
+  TempDir dir;
+  const std::string gate = dir.file("gate");
+  FFmpegWrapper wrapper(gate);
+  media::Scanner scanner({}, "", "192.168.0.10", 8080);
+  const std::string first = "aaaaaaaaaaaaaaaa", second = "bbbbbbbbbbbbbbbb";
+  scanner.replaceItems({
+      item(first, "movie", videos.tenSeconds, kLocal + first + ".jpg", kTMDB),
+      item(second, "movie", videos.fiveSeconds, kLocal + second + ".jpg", kTMDB),
+  });
+  ConsoleCapture console;
+  Generator g(dir.file("cache"), wrapper.path(), tools::lookBinary("ffprobe"));
+
+  std::stop_source stop;
+  std::thread warm([&] { WarmLocalArtwork(scanner, g, stop.get_token()); });
+  const bool started = waitFor([&] { return !wrapper.calls().empty(); }, 20s);
+  // Asked while the first image is being made: that one is finished, no other is begun.
+  stop.request_stop();
+  (void)dir.write("gate", "");
+  warm.join();
+
+  ASSERT_TRUE(started);
+  EXPECT_EQ(wrapper.calls().size(), 1u);
+  EXPECT_TRUE(tovira::testing::fileExists(g.FilePath(first, "poster")));
+  EXPECT_FALSE(tovira::testing::fileExists(g.FilePath(second, "poster")));
+}
+
 TEST(WarmLocalArtworkTest, SaysNothingWhenNoItemNeedsLocalArtwork) {
   TempDir dir;
   media::Scanner scanner({}, "", "192.168.0.10", 8080);

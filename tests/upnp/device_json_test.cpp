@@ -45,7 +45,7 @@ TEST(DeviceJsonTest, LeavesOutOnlyManufacturerModelAndIconWhenEmpty) {
 TEST(DeviceJsonTest, AnEmptyListIsAnEmptyArray) {
   std::string out;
   json::Writer w(out);
-  writeJson(w, std::vector<std::shared_ptr<const Device>>{});
+  appendJson(w, std::vector<std::shared_ptr<const Device>>{});
   EXPECT_EQ(out, "[]");
 }
 
