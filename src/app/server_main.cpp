@@ -35,6 +35,7 @@
 #include "platform/desktop.h"
 #include "platform/network.h"
 #include "platform/signals.h"
+#include "platform/unique_fd.h"
 #include "streaming/streamer.h"
 #include "thumbnails/generator.h"
 #include "thumbnails/warmup.h"
@@ -60,11 +61,10 @@ constexpr auto kBrowserDelay = 300ms;
 void prepareOutputChannels() {
   struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) == 0) return;
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  ::dup2(null, STDOUT_FILENO);
-  ::dup2(null, STDERR_FILENO);
-  ::close(null);
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null.valid()) return;
+  ::dup2(null.get(), STDOUT_FILENO);
+  ::dup2(null.get(), STDERR_FILENO);
 }
 
 // The debug log, truncated at every start. Without it the logger stays on

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tovira::media {
 
@@ -38,13 +39,12 @@ std::string childPath(const std::string& folder, std::string_view name) {
 // to the open folder so the kernel does not resolve the whole path again.
 // False when the folder cannot be read; what was read is then dropped.
 bool readFolder(const std::string& folder, bool followLink, const Wanted& wanted, std::vector<Entry>& out) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) return false;
+  // The folder stream owns the descriptor from here on.
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return false;
+  const int folderFd = fd.release();
   bool ok = true;
   while (true) {
     errno = 0;
@@ -58,7 +58,7 @@ bool readFolder(const std::string& folder, bool followLink, const Wanted& wanted
     unsigned char type = d->d_type;
     struct stat st {};
     if (type == DT_UNKNOWN) {
-      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(folderFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
@@ -68,7 +68,7 @@ bool readFolder(const std::string& folder, bool followLink, const Wanted& wanted
     if ((type != DT_REG && type != DT_LNK) || !wanted(name)) continue;
     // A link is judged by what it points to: only a regular file behind it is
     // indexed, with that file's size and time.
-    if (::fstatat(fd, d->d_name, &st, type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(folderFd, d->d_name, &st, type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
     out.push_back(Entry{std::string(name), false, FileFacts{static_cast<std::int64_t>(st.st_size), st.st_mtim}});
