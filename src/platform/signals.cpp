@@ -1,11 +1,11 @@
 #include "platform/signals.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <thread>
 
 namespace tovira::platform {
 namespace {

@@ -1,14 +1,14 @@
 // The server as a process: start-up lines, banner, hand-over to a running
 // instance, bind failures, and the three ways to stop it.
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
-#include <regex>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST(ServerProcessTest, StartsWithTheExactLogLinesBannerAndBrowser) {
 
   std::string out = server.stdoutText();
   EXPECT_THAT(out, HasSubstr(std::string(50, '-') + "\n✅ Server Running & Ready!\n📡 Web Dashboard: http://localhost:" +
-                                 p + "\n📱 Mobile Connect: http://"));
+                             p + "\n📱 Mobile Connect: http://"));
 
   // The browser opens on the dashboard shortly after the banner.
   for (int i = 0; i < 100 && ws.opened().empty(); ++i) std::this_thread::sleep_for(20ms);

@@ -1,18 +1,18 @@
 #include "support/server_process.h"
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -57,7 +57,8 @@ static std::string jsonQuote(const std::string& s) {
   return out + "\"";
 }
 
-void writeConfig(const std::string& dir, int port, const std::vector<std::string>& folders, const std::string& tmdbKey) {
+void writeConfig(const std::string& dir, int port, const std::vector<std::string>& folders,
+                 const std::string& tmdbKey) {
   std::string text = "{\n  \"server_port\": " + std::to_string(port) + ",\n  \"media_folders\": [";
   for (size_t i = 0; i < folders.size(); ++i) text += (i ? ", " : "") + jsonQuote(folders[i]);
   text += "],\n  \"tmdb_api_key\": " + jsonQuote(tmdbKey) + ",\n  \"server_name\": \"Tovira PC\"\n}\n";
