@@ -33,4 +33,7 @@ function(tovira_test_folder name)
   endif()
 endfunction()
 
-set(TOVIRA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(TOVIRA_WARNINGS -Wall -Wextra -Wshadow)
+if(TOVIRA_WERROR)
+  list(APPEND TOVIRA_WARNINGS -Werror)
+endif()

@@ -47,11 +47,11 @@ void writeDeviceList(http::ResponseWriter& w, const std::vector<upnp::DevicePtr>
 
 }  // namespace
 
-void handleDevicesList(const upnp::Discovery& discovery, http::ResponseWriter& w, http::Request& r) {
+void handleDevicesList(const upnp::Discovery& discovery, http::ResponseWriter& w, http::Request& /*r*/) {
   writeDeviceList(w, discovery.GetAll());
 }
 
-void handleDevicesScan(upnp::Discovery& discovery, http::ResponseWriter& w, http::Request& r) {
+void handleDevicesScan(upnp::Discovery& discovery, http::ResponseWriter& w, http::Request& /*r*/) {
   discovery.ClearDevices();
   auto devices = discovery.Scan(kScanListen);
   if (!devices) {

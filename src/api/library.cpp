@@ -40,7 +40,7 @@ void appendJson(json::Writer& w, const ServerStatus& status) {
 }
 
 void handleStatus(const media::Scanner& scanner, std::int64_t deviceCount, const ServerIdentity& identity,
-                  http::ResponseWriter& w, http::Request& r) {
+                  http::ResponseWriter& w, http::Request& /*r*/) {
   const media::LibraryCounts counts = scanner.Counts();
   ServerStatus status;
   status.Name = "Tovira PC Server";

@@ -135,7 +135,7 @@ std::vector<BrowseEntry> searchMedia(const std::vector<std::string>& roots, std:
   return results;
 }
 
-bool shouldSkipSearchDir(std::string_view root, std::string_view path, std::string_view name) {
+bool shouldSkipSearchDir(std::string_view /*root*/, std::string_view /*path*/, std::string_view name) {
   static const std::set<std::string, std::less<>> kSkipped = {
       "windows", "program files", "program files (x86)", "programdata", "appdata", "$recycle.bin", "node_modules"};
   return kSkipped.count(text::toLower(name)) != 0;

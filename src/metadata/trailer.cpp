@@ -142,8 +142,8 @@ const TMDBVideo* chooseTrailer(const std::vector<TMDBVideo>& videos) {
   };
   auto youTube = [](const TMDBVideo& v) { return v.site == "YouTube"; };
   auto trailer = [&](const TMDBVideo& v) { return youTube(v) && v.type == "Trailer"; };
-  if (auto* v = firstWhere([&](const TMDBVideo& v) { return trailer(v) && v.official; })) return v;
-  if (auto* v = firstWhere(trailer)) return v;
+  if (auto* found = firstWhere([&](const TMDBVideo& v) { return trailer(v) && v.official; })) return found;
+  if (auto* found = firstWhere(trailer)) return found;
   return firstWhere(youTube);
 }
 

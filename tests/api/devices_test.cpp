@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NullBody", "POST", "null", 404, "Mídia não encontrada"},
                       FailureCase{"UnknownDevice", "POST", R"({"media_id":"0123456789abcdef","device_id":"nope"})", 404,
                                   "Smart TV / Dispositivo não encontrado"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DevicesTest, ACastTheRendererRefusesIsA500WithTheCastError) {
   answerSOAP([](const FakeRequest&) { return FakeResponse::text("<fault>714</fault>", 500); });
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownAction", "POST", R"({"device_id":"127.0.0.1_SalaTV","action":"dance"})", 400,
                     "Ação desconhecida"},
         FailureCase{"NoAction", "POST", R"({"device_id":"127.0.0.1_SalaTV"})", 400, "Ação desconhecida"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DevicesTest, AnActionInCapitalsIsCarriedOutAndEchoedAsSent) {
   auto w = control(R"({"device_id":"127.0.0.1_SalaTV","action":"PLAY"})");
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "100"},
                       ControlCase{"SpeedWithoutValue", "speed", nullptr, "SetPlaySpeed", "NewPlaySpeed", "1"},
                       ControlCase{"Speed", "speed", "1.5", "SetPlaySpeed", "NewPlaySpeed", "1.5"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DevicesTest, ARefusedSpeedIsStillASuccess) {
   answerSOAP([](const FakeRequest&) { return FakeResponse::text("<errorCode>501</errorCode>", 500); });

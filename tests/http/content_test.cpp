@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
             {{"Cache-Control", "public, max-age=3600"}, {"Last-Modified", kModText}},
             false,
             {{"Cache-Control", "public, max-age=3600"}}}),
-    [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Row>& param_info) { return param_info.param.name; });
 
 TEST(ServeContent, SeveralRangesGoOutAsMultipartWithExactLength) {
   tovira::testing::TempDir dir;

@@ -78,7 +78,7 @@ class GuardTable : public ::testing::TestWithParam<GuardCase> {};
 TEST_P(GuardTable, RefusesForeignHostsAndOrigins) {
   const GuardCase& c = GetParam();
   bool called = false;
-  Handler h = guardHostAndOrigin([&](ResponseWriter& w, Request&) { called = true; }, "sala-pc");
+  Handler h = guardHostAndOrigin([&](ResponseWriter&, Request&) { called = true; }, "sala-pc");
   Request r;
   r.method = c.method;
   r.path = c.path;
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Host", "localhost:8080"}, {"Origin", "http://evil.example"}},
                   true},
         GuardCase{"NoOrigin", "POST", "/api/cast", {{"Host", "sala-pc:8080"}}, true}),
-    [](const ::testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<GuardCase>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace tovira::http

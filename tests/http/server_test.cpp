@@ -373,7 +373,7 @@ TEST(Server, IdleConnectionIsClosedAtTheIdleTimeout) {
 
 TEST(Server, ClosedTurnsTrueWhenTheClientLeaves) {
   std::promise<std::pair<bool, bool>> seen;
-  TestServer server([&](ResponseWriter& w, Request& r) {
+  TestServer server([&](ResponseWriter&, Request& r) {
     bool before = r.closed();
     auto start = std::chrono::steady_clock::now();
     while (!r.closed() && std::chrono::steady_clock::now() - start < 5s) {

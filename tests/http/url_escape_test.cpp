@@ -35,7 +35,9 @@ TEST(PercentDecode, EscapesInEitherCaseAndPlusOnlyWhereAsked) {
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(percentDecode(c.in, out, c.plusIsSpace), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(out, c.out) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
   }
 }
 

@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"Interrupt", SIGINT, "[Server] Signal received (interrupt). Shutting down..."},
                       StopCase{"Terminate", SIGTERM, "[Server] Signal received (terminated). Shutting down..."},
                       StopCase{"DashboardRequest", 0, "[Server] Shutdown request received via Web Dashboard..."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ServerProcessTest, ReportsAStreamStillOpenAfterTheDeadlineAndStillExitsZero) {
   Workspace ws;

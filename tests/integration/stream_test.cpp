@@ -262,8 +262,12 @@ TEST_F(StreamServer, RangesAndConditionsWithDlnaHeadersOnEveryAnswer) {
     } else if (!c.contentLength.empty()) {
       EXPECT_EQ(r.headers.get("Content-Length"), c.contentLength);
     }
-    if (c.status == 200 || c.status == 206) EXPECT_EQ(r.headers.get("Content-Type"), "image/jpeg");
-    if (c.status == 416) EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=utf-8");
+    if (c.status == 200 || c.status == 206) {
+      EXPECT_EQ(r.headers.get("Content-Type"), "image/jpeg");
+    }
+    if (c.status == 416) {
+      EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=utf-8");
+    }
     EXPECT_EQ(r.headers.get("Transfermode.dlna.org"), "Streaming");
     EXPECT_EQ(r.headers.get("Contentfeatures.dlna.org"), kDlnaFeatures);
     EXPECT_EQ(r.headers.get("Realtimeinfo.dlna.org"), "DLNA.ORG_TLAG=*");

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeriesCase{"/Season 1/E03.mkv", true, 1, 3, "", "", "S01E03 - Fallback"}));
 
 TEST(FormatEpisodeTitleTest, WidensTheCodeForLongNumbers) {
-  SeriesDetectInfo info{.IsSeries = true, .Season = 0, .Episode = 100, .SeriesName = "Novela"};
+  SeriesDetectInfo info{.IsSeries = true, .Season = 0, .Episode = 100, .SeriesName = "Novela", .EpisodeTitle = ""};
   EXPECT_EQ(formatEpisodeTitle(info, "x"), "Novela - S01E100");
   EXPECT_EQ(formatEpisodeTitle(SeriesDetectInfo{}, "Um Filme"), "Um Filme");
 }

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchFailure{"NotJSON", FakeResponse::text("<html>Bad Gateway</html>")},
         SearchFailure{"WrongShape", FakeResponse::json(R"({"results": [{"id": "5"}]})")},
         SearchFailure{"TruncatedJSON", FakeResponse::json(R"({"results": [{"id": 5)")}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(FetchMovieMetadataTest, SilentTMDBEndsInTheFallbackAfterTheTimeout) {
   FakeResponse hang;

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
             {{"a", "trailer", "YouTube", true}, {"b", "Trailer", "youtube", true}, {"c", "Clip", "YouTube", true}},
             "a"},
         ChoiceCase{"NoVideos", {}, ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(TrailerLookupTest, ErrorReplyHasEveryKeyAtItsEmptyValue) {
   TrailerResult result = lookup_.Lookup("", "", "");
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DetailsWrongType", found(), FakeResponse::json(R"({"title": "Matrix", "runtime": "136"})"),
                     "Erro ao buscar detalhes: erro ao decodificar detalhes: "},
         FailureCase{"DetailsNeverAnswer", found(), hang(), "Erro ao buscar detalhes: erro de rede: "}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(TrailerLookupTest, UnreachableTMDBIsANetworkError) {
   TrailerLookup unreachable("http://127.0.0.1:1", "http://img.test", "http://video.test/watch?v=");

@@ -289,7 +289,7 @@ TEST(TypedFolderTest, TheBrowserAndTheLibraryFormsDifferOnlyOnSharesAndOrphanFil
   using Outcome = TypedFolder::Outcome;
   const TypedPathForm browser{.shareRoot = true};
   const TypedPathForm library{.checkFileParent = true};
-  struct Case {
+  struct FormCase {
     std::string input;
     TypedPathForm form;
     std::vector<std::string> asked;
@@ -298,7 +298,7 @@ TEST(TypedFolderTest, TheBrowserAndTheLibraryFormsDifferOnlyOnSharesAndOrphanFil
   };
   const std::map<std::string, bool> windowsDisk = {
       {R"(\\srv\share\)", true}, {R"(D:\)", true}, {R"(C:\solto.mkv)", false}, {R"(D:\Filmes\a.mkv)", false}};
-  const std::vector<Case> windows = {
+  const std::vector<FormCase> windows = {
       {R"( \\srv\share\\ )", browser, {R"(\\srv\share\)"}, Outcome::kFolder, R"(\\srv\share\)"},
       {"//srv/share", browser, {R"(\\srv\share\)"}, Outcome::kFolder, R"(\\srv\share\)"},
       {R"(\\srv\share\\)", library, {R"(\\srv\share\\)"}, Outcome::kUnreadable, ""},
@@ -308,7 +308,7 @@ TEST(TypedFolderTest, TheBrowserAndTheLibraryFormsDifferOnlyOnSharesAndOrphanFil
       {R"(C:\solto.mkv)", browser, {R"(C:\solto.mkv)"}, Outcome::kFolder, R"(C:\)"},
       {R"(C:\solto.mkv)", library, {R"(C:\solto.mkv)", R"(C:\)"}, Outcome::kNotAFolder, ""},
   };
-  for (const Case& c : windows) {
+  for (const FormCase& c : windows) {
     std::vector<std::string> asked;
     const TypedFolder folder = resolveTypedFolder<WindowsPaths>(c.input, c.form, fakeDisk(windowsDisk, &asked));
     EXPECT_EQ(folder.outcome, c.outcome) << c.input;
@@ -318,7 +318,7 @@ TEST(TypedFolderTest, TheBrowserAndTheLibraryFormsDifferOnlyOnSharesAndOrphanFil
 
   const std::map<std::string, bool> posixDisk = {
       {"/srv", true}, {"//srv//", true}, {"/srv/a.mkv", false}, {"/solto/b.mkv", false}};
-  const std::vector<Case> posix = {
+  const std::vector<FormCase> posix = {
       {" //srv// ", browser, {"//srv//"}, Outcome::kFolder, "/srv"},
       {"/srv/a.mkv", browser, {"/srv/a.mkv"}, Outcome::kFolder, "/srv"},
       {"/srv/a.mkv", library, {"/srv/a.mkv", "/srv"}, Outcome::kFolder, "/srv"},
@@ -326,7 +326,7 @@ TEST(TypedFolderTest, TheBrowserAndTheLibraryFormsDifferOnlyOnSharesAndOrphanFil
       {"/solto/b.mkv", library, {"/solto/b.mkv", "/solto"}, Outcome::kNotAFolder, ""},
       {R"(C:\)", library, {R"(C:\)"}, Outcome::kUnreadable, ""},
   };
-  for (const Case& c : posix) {
+  for (const FormCase& c : posix) {
     std::vector<std::string> asked;
     const TypedFolder folder = resolveTypedFolder<PosixPaths>(c.input, c.form, fakeDisk(posixDisk, &asked));
     EXPECT_EQ(folder.outcome, c.outcome) << c.input;
@@ -345,11 +345,11 @@ TEST(TypedFolderTest, AnUnreadablePathCarriesTheSystemsError) {
 // ---- Folder comparison ----
 
 TEST(FolderCompare, WindowsRules) {
-  struct Case {
+  struct CompareCase {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {
+  const CompareCase cases[] = {
       {"  C:/Filmes/  ", "c:\\filmes"},
       {"c:\\filmes", "c:\\filmes"},
       {"C:\\", "c:"},

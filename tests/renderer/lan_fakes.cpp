@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "http/reply.h"
-#include "renderer/netns.h"
+#include "support/netns.h"
 #include "upnp/ssdp.h"
 
 namespace tovira::testing {

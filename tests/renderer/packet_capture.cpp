@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "renderer/netns.h"
+#include "support/netns.h"
 
 namespace tovira::testing {
 

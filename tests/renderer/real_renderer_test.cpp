@@ -17,7 +17,7 @@
 
 #include "core/json_read.h"
 #include "http/client.h"
-#include "renderer/netns.h"
+#include "support/netns.h"
 #include "renderer/packet_capture.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@
 
 #include "core/log.h"
 #include "renderer/lan_fakes.h"
-#include "renderer/netns.h"
+#include "support/netns.h"
 #include "support/temp_dir.h"
 #include "upnp/console_capture.h"
 #include "upnp/discovery.h"

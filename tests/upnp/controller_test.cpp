@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "SetPlaySpeed",
                    "/upnp/control/rendertransport1",
                    {{"InstanceID", "0"}, {"NewPlaySpeed", "&lt;2&gt;"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ControllerTest, ASeekRefusedWith701IsSentAgain350msLater) {
   FakeRenderer renderer(

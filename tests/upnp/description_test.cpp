@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"QueryKept", "http://192.168.1.50/d.xml", "/ctl?svc=av", "http://192.168.1.50/ctl?svc=av"},
         ResolveCase{"EmptyIsTheBase", "http://192.168.1.50/d.xml", "", "http://192.168.1.50/d.xml"},
         ResolveCase{"UnparsableUnchanged", "http://192.168.1.50/d.xml", "/a b", "/a b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct IDCase {
   const char* name;
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SanitizeIDTest,
                                            IDCase{"CaseKept", "[LG] webOS TV UN55", "LGwebOSTVUN55"},
                                            IDCase{"AccentsDropped", "Televisão Quarto", "TelevisoQuarto"},
                                            IDCase{"OnlyNonASCII", "テレビ", "device"}, IDCase{"Empty", "", "device"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct TypeCase {
   const char* name;
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"Vlc", "VLC media player", "VLC (Renderer)"},
                       TypeCase{"None", "Harness TV 1 Ivo Clarysse, Henner Zeller GMediaRender", "Smart TV / DLNA"},
                       TypeCase{"GeneratedName", "Smart TV (192.168.1.50)  ", "Smart TV / DLNA"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 ServiceXML service(const char* type, const char* controlURL) { return ServiceXML{type, "", controlURL, ""}; }
 

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Missing", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nUSN: uuid:1\r\n\r\n", ""},
         HeaderCase{"OtherHeaderEndingInLocation", "HTTP/1.1 200 OK\r\nX-LOCATION: http://a/x.xml\r\n\r\n", ""},
         HeaderCase{"EmptyDatagram", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct LocationCase {
   const char* name;
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationCase{"LeadingZeros", "http://010.000.000.002/d.xml", "10.0.0.2", false},
                       LocationCase{"UserInfoTrick", "http://10.0.0.2@127.0.0.1/d.xml", "10.0.0.2", false},
                       LocationCase{"NotAURL", "http://[broken", "10.0.0.2", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tovira::upnp

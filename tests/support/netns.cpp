@@ -1,4 +1,4 @@
-#include "renderer/netns.h"
+#include "support/netns.h"
 
 #include <fcntl.h>
 #include <sched.h>
