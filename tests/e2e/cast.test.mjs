@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { ServerProcess, launchBrowser, sampleMedia, artifact, sourceDir, axeFindings, desktop, phone } from './support/harness.mjs';
-import { onTop } from './support/pages.mjs';
+import { waitOnTop } from './support/pages.mjs';
 
 const run = promisify(execFile);
 const harness = process.env.TOVIRA_RENDERER_PEER || path.resolve(sourceDir, '..', 'shared', 'peers', 'renderer');
@@ -130,10 +130,11 @@ test('casting from the dashboard plays on the renderer and the remote follows it
   await page.goto(`${server.baseUrl}/#/biblioteca`);
   await page.click('#library .shelf[data-kind="movie"] .card:has(.card-title:text-is("Interstellar")) .card-cast');
   await page.waitForSelector(`#cast-picker[open] .picker-device:has(.device-name:text-is("${TV}"))`);
+  // The notice of the search on the devices page has gone first.
+  await page.waitForSelector('.toast', { state: 'detached', timeout: 15000 });
   await page.click('#cast-picker[open] .sheet-actions .btn');
   await page.locator('.toast', { hasText: 'dispositivo encontrado' }).waitFor({ timeout: 30000 });
-  await page.waitForTimeout(400);
-  assert.ok(await onTop(page, '.toast:has-text("dispositivo encontrado")'), 'the search result shows above the cast window');
+  assert.ok(await waitOnTop(page, '.toast:has-text("dispositivo encontrado")'), 'the search result shows above the cast window');
   await page.screenshot({ path: artifact('window-cast-desktop.png') });
   assert.deepEqual(await axeFindings(page), [], 'axe-core on the cast window');
   await page.click(`#cast-picker[open] .picker-device:has(.device-name:text-is("${TV}"))`);

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { artifact, sampleMedia } from './support/harness.mjs';
-import { startSuite, openPage, openDetailsOf, closeWindows, onTop, playing, cardHit } from './support/pages.mjs';
+import { startSuite, openPage, openDetailsOf, closeWindows, waitOnTop, playing, cardHit } from './support/pages.mjs';
 
 let suite;
 let page;
@@ -58,7 +58,7 @@ test('a server that stops answering gets a banner on every page until it answers
   assert.match(await message(), /^O servidor não está respondendo/);
   assert.doesNotMatch(await message(), /FFmpeg/);
   await page.waitForSelector('#connection-banner:not([hidden])');
-  assert.ok(await onTop(page, '#connection-banner'), 'the banner shows above the player');
+  assert.ok(await waitOnTop(page, '#connection-banner'), 'the banner shows above the player');
   await closeWindows(page);
 
   // Every page shows it, and actions that need the server wait.
@@ -66,7 +66,7 @@ test('a server that stops answering gets a banner on every page until it answers
     await page.click(`.mainnav a[data-view="${view}"]`);
     await page.waitForSelector(`#view-${view}:not([hidden])`);
     assert.ok(await page.isVisible('#connection-banner'), `banner on ${view}`);
-    assert.ok(await onTop(page, '#connection-banner'));
+    assert.ok(await waitOnTop(page, '#connection-banner'));
   }
   assert.match(await page.textContent('#connection-banner'), /O servidor não está respondendo\./);
   await page.screenshot({ path: artifact('server-down.png') });

@@ -5,7 +5,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { artifact } from './support/harness.mjs';
-import { startSuite, openPage, openDetailsOf, closeWindows, onTop, playerState, phone, cardHit } from './support/pages.mjs';
+import { startSuite, openPage, openDetailsOf, closeWindows, waitOnTop, playerState, phone, cardHit } from './support/pages.mjs';
 
 let suite;
 let page;
@@ -37,9 +37,8 @@ test('a notice shows above the window that is open', async () => {
   await page.click('#details[open] [data-action="play"]');
   const notice = page.locator('.toast', { hasText: 'convertendo em tempo real' });
   await notice.waitFor({ timeout: 30000 });
-  await page.waitForTimeout(400);
   assert.equal((await playerState(page)).open, true);
-  assert.ok(await onTop(page, '.toast:has-text("convertendo em tempo real")'), 'the notice is not hidden by the player');
+  assert.ok(await waitOnTop(page, '.toast:has-text("convertendo em tempo real")'), 'the notice is not hidden by the player');
   await page.waitForFunction(() => document.querySelector('#player').dataset.mode === 'transcode');
   await page.screenshot({ path: artifact('notice-over-player.png') });
 });

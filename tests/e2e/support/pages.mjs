@@ -80,6 +80,17 @@ export async function onTop(page, selector) {
   });
 }
 
+// Waits until `selector`'s element shows on top (a notice that slides in
+// is on top only once it has arrived); false when it never does.
+export async function waitOnTop(page, selector, ms = 5000) {
+  const deadline = Date.now() + ms;
+  do {
+    if (await onTop(page, selector).catch(() => false)) return true;
+    await page.waitForTimeout(100);
+  } while (Date.now() < deadline);
+  return false;
+}
+
 // The player's state: its mode, the position it shows, and the stream.
 export const playerState = (page) => page.$eval('#player', (dlg) => {
   const v = dlg.querySelector('video');
