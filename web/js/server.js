@@ -114,14 +114,18 @@ function settingsPanel(settings) {
       const r = await saveSettings(changes);
       key.value = '';
       const fresh = await loadSettings();
-      status.replaceChildren(h('p.notice.notice-ok', { role: 'status' }, r.message || 'Configurações salvas.'));
-      if (keyTouched) {
-        keyChanged(fresh);
-        if (fresh && fresh.tmdb_key_set) fetchMissing(status);
-      }
+      if (keyTouched) keyChanged(fresh);
+      // The panel shows the saved state (the key's hint, its removal), with
+      // the server's answer below; the focus stays on saving.
+      const panel = settingsPanel(fresh || settings);
+      $('#settings-panel')?.replaceWith(panel);
+      const fresher = panel.querySelector('.form-status');
+      fresher.replaceChildren(h('p.notice.notice-ok', { role: 'status' }, r.message || 'Configurações salvas.'));
+      panel.querySelector('[type="submit"]').focus();
+      if (keyTouched && fresh && fresh.tmdb_key_set) fetchMissing(fresher);
+      return;
     } catch (err) {
       status.replaceChildren(h('div.notice.notice-error', { role: 'alert' }, ic('alert'), h('p.server-message', err.message)));
-    } finally {
       save.disabled = false;
     }
   };
