@@ -36,6 +36,7 @@ void appendJson(json::Writer& w, const ServerStatus& status) {
       .field("music_count", status.MusicCount)
       .field("device_count", status.DeviceCount)
       .field("folders", status.Folders)
+      .fieldOmitEmpty("config_error", status.ConfigError)
       .endObject();
 }
 
@@ -54,6 +55,7 @@ void handleStatus(const media::Scanner& scanner, std::int64_t deviceCount, const
   status.MusicCount = counts.Music;
   status.DeviceCount = deviceCount;
   status.Folders = scanner.Folders();
+  status.ConfigError = identity.configError;
   std::string body;
   json::Writer writer(body);
   appendJson(writer, status);

@@ -27,7 +27,8 @@ namespace tovira::api {
 
 class ListingCache;
 
-// The status endpoint's record, written in field order with nothing omitted.
+// The status endpoint's record, written in field order; only ConfigError is
+// left out when empty.
 struct ServerStatus {
   std::string Name;
   std::string LocalIP;
@@ -40,6 +41,7 @@ struct ServerStatus {
   std::int64_t MusicCount = 0;
   std::int64_t DeviceCount = 0;
   std::vector<std::string> Folders;  // [] when none, never null
+  std::string ConfigError;           // why the configuration file did not parse
 };
 void appendJson(json::Writer& w, const ServerStatus& status);
 
@@ -48,6 +50,8 @@ struct ServerIdentity {
   std::string localIP;
   std::int64_t port = 0;
   std::string version;
+  // The configuration file's parse error, "" when it was read (or absent).
+  std::string configError;
 };
 
 // "/api/status": the library's counts and folders, the renderers known now.

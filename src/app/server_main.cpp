@@ -208,7 +208,7 @@ int run() {
   ShutdownLatch latch;
   api::DelayedShutdown shutdownRequests([&latch] { latch.release({}); });
   http::ServeMux mux;
-  setupRoutes(mux, services, shutdownRequests, {localIP, port, kVersion});
+  setupRoutes(mux, services, shutdownRequests, {localIP, port, kVersion, store->loadError()});
   log::line("[Debug] HTTP routes configured successfully!");
 
   http::Server server(http::guardHostAndOrigin([&mux](http::ResponseWriter& w, http::Request& r) { mux.serve(w, r); },
