@@ -36,6 +36,8 @@ http::Handler dashboardHandler(std::string webRoot) {
     w.header().set("Cache-Control", "no-cache, no-store, must-revalidate");
     w.header().set("Pragma", "no-cache");
     w.header().set("Expires", "0");
+    w.header().set("Content-Security-Policy", "frame-ancestors 'none'");
+    w.header().set("X-Frame-Options", "DENY");
     files(w, r);
   };
 }

@@ -46,8 +46,9 @@ class DelayedShutdown {
 void handleShutdown(DelayedShutdown& shutdown, http::ResponseWriter& w, http::Request& r);
 void addServerRoutes(http::ServeMux& mux, DelayedShutdown& shutdown);
 
-// The dashboard's files from `webRoot`, never cached by the browser; the
-// catch-all route "/", without the cross-origin headers.
+// The dashboard's files from `webRoot`, never cached by the browser and
+// never shown inside another site's frame; the catch-all route "/", without
+// the cross-origin headers.
 http::Handler dashboardHandler(std::string webRoot);
 void addDashboardRoute(http::ServeMux& mux, std::string webRoot);
 

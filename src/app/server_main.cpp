@@ -5,8 +5,10 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -190,6 +192,9 @@ int run() {
   const int listenFd = bindOrHandOver(port, dashboardURL);
 
   log::line("[Debug] Initializing modules...");
+  // The names this machine answers to come from the resolver, which may be
+  // slow: looked up beside the scan, needed only once serving starts.
+  std::future<std::vector<std::string>> machineNames = std::async(std::launch::async, platform::machineNames);
   log::line("[Debug] Detecting local IP address...");
   const std::string localIP = platform::getLocalIP();
   log::line("[Debug] Local IP: {}", localIP);
@@ -212,7 +217,7 @@ int run() {
   log::line("[Debug] HTTP routes configured successfully!");
 
   http::Server server(http::guardHostAndOrigin([&mux](http::ResponseWriter& w, http::Request& r) { mux.serve(w, r); },
-                                               platform::hostName()));
+                                               machineNames.get()));
   shell.start([&server, listenFd](const std::stop_token&) {
     Status served = server.serve(platform::UniqueFd(listenFd));
     if (!served) {
