@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/router.h"
 #include "core/json_writer.h"
 #include "http/request.h"
 #include "http/response_writer.h"
@@ -76,8 +77,10 @@ void handleRescan(media::Scanner& scanner, const metadata::MetadataFetcher& meta
 
 // The library's routes: status (with the renderers `devices` knows now),
 // the media list (its whole-list reply kept between library changes), an
-// item's details, and the rescan, after which `warmup` starts.
+// item's details, and the rescan (behind the management gate), after which
+// `warmup` starts.
 void addLibraryRoutes(http::ServeMux& mux, media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
-                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity);
+                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity,
+                      const Gates& gates);
 
 }  // namespace tovira::api

@@ -24,8 +24,8 @@ void handleShutdown(DelayedShutdown& shutdown, http::ResponseWriter& w, http::Re
   shutdown.Request();
 }
 
-void addServerRoutes(http::ServeMux& mux, DelayedShutdown& shutdown) {
-  RouteGroup(mux, http::cors).handle("/api/server/shutdown", [&shutdown](http::ResponseWriter& w, http::Request& r) {
+void addServerRoutes(http::ServeMux& mux, DelayedShutdown& shutdown, const Gates& gates) {
+  RouteGroup(mux, gates.managed).handle("/api/server/shutdown", [&shutdown](http::ResponseWriter& w, http::Request& r) {
     handleShutdown(shutdown, w, r);
   });
 }

@@ -16,6 +16,7 @@
 #include "api/devices.h"
 #include "api/folders.h"
 #include "api/library.h"
+#include "api/pairing.h"
 #include "api/router.h"
 #include "api/stream.h"
 #include "api/thumbnail.h"
@@ -26,6 +27,7 @@
 #include "core/task_group.h"
 #include "http/client.h"
 #include "http/guard.h"
+#include "http/reply.h"
 #include "http/serve_mux.h"
 #include "http/server.h"
 #include "library/folders.h"
@@ -34,6 +36,7 @@
 #include "metadata/endpoints.h"
 #include "metadata/movie_metadata.h"
 #include "metadata/trailer.h"
+#include "pairing/pairings.h"
 #include "platform/desktop.h"
 #include "platform/network.h"
 #include "platform/signals.h"
@@ -53,6 +56,8 @@ constexpr const char* kVersion = "1.0.0-MVP";
 constexpr int kBindAttempts = 4;
 constexpr auto kShutdownDeadline = std::chrono::seconds(3);
 constexpr const char* kThumbnailCache = "cache/thumbnails";
+// The devices paired with this PC, in the working folder.
+constexpr const char* kPairingState = "pairing.json";
 
 using namespace std::chrono_literals;
 
@@ -151,13 +156,20 @@ struct Services {
 };
 
 // The route table: each endpoint group with the services it answers from.
-void setupRoutes(http::ServeMux& mux, Services& s, api::DelayedShutdown& shutdown, api::ServerIdentity identity) {
-  api::addServerRoutes(mux, shutdown);
-  api::addLibraryRoutes(mux, *s.scanner, s.movieMetadata, *s.discovery, s.warmup, std::move(identity));
+// Routes that change the server pass the management gate of `access` as
+// well as the cross-origin middleware.
+void setupRoutes(http::ServeMux& mux, Services& s, api::DelayedShutdown& shutdown, api::ServerIdentity identity,
+                 pairing::Pairings& pairings, const api::Access& access) {
+  const api::Gates gates{http::cors,
+                         [&access](http::Handler next) { return http::cors(access.require(std::move(next))); }};
+  const api::PairingAddress pairingAddress{identity.localIP, identity.port};
+  api::addServerRoutes(mux, shutdown, gates);
+  api::addLibraryRoutes(mux, *s.scanner, s.movieMetadata, *s.discovery, s.warmup, std::move(identity), gates);
   api::addDeviceRoutes(mux, *s.discovery, *s.controller, *s.scanner);
   api::addTrailerRoute(mux, s.trailer);
-  api::addFolderRoutes(mux, s.folders);
-  api::addBrowseRoutes(mux);
+  api::addFolderRoutes(mux, s.folders, gates);
+  api::addBrowseRoutes(mux, gates);
+  api::addPairingRoutes(mux, pairings, access, pairingAddress, gates);
   api::addThumbnailRoutes(mux, *s.scanner, *s.thumbs);
   api::addStreamRoutes(mux, s.streamer, *s.scanner);
   api::addDashboardRoute(mux, "./web");
@@ -201,6 +213,8 @@ int run() {
 
   log::line("[Debug] Initializing scanner, streamer, thumbnails, UPnP...");
   Services services(cfg, *store, localIP, port);
+  const std::unique_ptr<pairing::Pairings> pairings = pairing::Pairings::Load(kPairingState);
+  const api::Access access(*pairings);
 
   log::line("[Debug] Running scanner.Scan()...");
   (void)media::Scan(*services.scanner, services.movieMetadata);
@@ -213,7 +227,7 @@ int run() {
   ShutdownLatch latch;
   api::DelayedShutdown shutdownRequests([&latch] { latch.release({}); });
   http::ServeMux mux;
-  setupRoutes(mux, services, shutdownRequests, {localIP, port, kVersion, store->loadError()});
+  setupRoutes(mux, services, shutdownRequests, {localIP, port, kVersion, store->loadError()}, *pairings, access);
   log::line("[Debug] HTTP routes configured successfully!");
 
   http::Server server(http::guardHostAndOrigin([&mux](http::ResponseWriter& w, http::Request& r) { mux.serve(w, r); },
