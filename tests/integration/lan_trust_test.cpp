@@ -287,7 +287,13 @@ TEST_F(LanTrustTest, PairingByQRCodeForgedUsedAndRevokedTokens) {
   EXPECT_EQ(testing::cookieValue(forged, "tovira_device"), "");
   EXPECT_EQ(fromLan(get("/api/folders", {cookieHeader(std::string(64, 'a'))})).body, kNotPaired);
 
+  // A token whose offer was replaced by a newer one, as one that expired, pairs nobody.
+  const Offer replaced = newOffer();
   const Offer offer = newOffer();
+  RawReply stale = fromLan(get("/pair?token=" + replaced.token));
+  EXPECT_EQ(stale.status, 403) << stale.body;
+  EXPECT_EQ(testing::cookieValue(stale, "tovira_device"), "");
+
   RawReply paired = fromLan(get("/pair?token=" + offer.token, {"User-Agent: Mozilla/5.0 (Linux; "
                                                                "Android 14; Pixel 8) Chrome/126.0"}));
   EXPECT_EQ(paired.status, 303) << paired.body;
