@@ -114,6 +114,14 @@ std::string description(const std::string& name) {
 </serviceList></device></root>)";
 }
 
+// Whether the console holds `text`; on failure only its start is shown (an
+// unbounded server logs thousands of lines).
+::testing::AssertionResult consoleHas(const std::string& console, const std::string& text) {
+  if (console.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << text << "\" in the console, which begins:\n"
+                                       << console.substr(0, 3000);
+}
+
 constexpr const char* kGoodID = "10.232.0.3_GoodTV";
 // Far above any bounded server, far below what the machine can spare.
 constexpr long kKillRssKiB = 1536L * 1024;
@@ -231,7 +239,7 @@ TEST_F(PeerFloodTest, ThousandsOfLocationsStartOnlyAFewFetches) {
             << " MiB RSS; " << attacker_->accepted() << " connections to the attacker, "
             << attacker_->bytesSent() / 1024 << " KiB of body sent\n";
   ASSERT_FALSE(sampler.killed()) << "the server passed " << kKillRssKiB / 1024 << " MiB and was killed";
-  ASSERT_TRUE(scanned) << server_->stdoutText();
+  ASSERT_TRUE(scanned) << server_->stdoutText().substr(0, 3000);
 
   // Four fetches at once; everything else in the server needs a handful of
   // threads and descriptors.
@@ -240,8 +248,8 @@ TEST_F(PeerFloodTest, ThousandsOfLocationsStartOnlyAFewFetches) {
   EXPECT_LE(peak.rssKiB, 128L * 1024);
   EXPECT_LE(attacker_->accepted(), 16u) << "more descriptions fetched from one host than one scan allows";
   const std::string console = server_->stdoutText();
-  EXPECT_THAT(console, HasSubstr("[UPnP] Too many answers from 10.232.0.2 in this scan"));
-  EXPECT_THAT(console, HasSubstr("[UPnP] ✅ Smart TV discovered: Good TV (Smart TV / DLNA) @ 10.232.0.3\n"));
+  EXPECT_TRUE(consoleHas(console, "[UPnP] Too many answers from 10.232.0.2 in this scan"));
+  EXPECT_TRUE(consoleHas(console, "[UPnP] ✅ Smart TV discovered: Good TV (Smart TV / DLNA) @ 10.232.0.3\n"));
   expectTheRendererFoundAndControlled();
   std::cout << "after the scan: " << after.threads << " threads, " << after.descriptors << " descriptors, "
             << after.rssKiB / 1024 << " MiB RSS\n";
@@ -259,12 +267,12 @@ TEST_F(PeerFloodTest, EndlessDescriptionsAreCutAtTheirLimit) {
             << " MiB RSS; " << attacker_->accepted() << " connections to the attacker, "
             << attacker_->bytesSent() / 1024 << " KiB of body sent\n";
   ASSERT_FALSE(sampler.killed()) << "the server passed " << kKillRssKiB / 1024 << " MiB and was killed";
-  ASSERT_TRUE(scanned) << server_->stdoutText();
+  ASSERT_TRUE(scanned) << server_->stdoutText().substr(0, 3000);
 
   EXPECT_LE(peak.rssKiB, 128L * 1024);
   EXPECT_EQ(attacker_->accepted(), 16u);
-  EXPECT_THAT(server_->stdoutText(), HasSubstr("[UPnP] Failed to fetch device XML from " + attacker_->baseURL() +
-                                               "/d0.xml: response body larger than 65536 bytes\n"));
+  EXPECT_TRUE(consoleHas(server_->stdoutText(), "[UPnP] Failed to fetch device XML from " + attacker_->baseURL() +
+                                                    "/d0.xml: response body larger than 65536 bytes\n"));
   expectTheRendererFoundAndControlled();
 }
 

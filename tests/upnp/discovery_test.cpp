@@ -264,5 +264,26 @@ TEST(DiscoveryRegistryTest, OneHostKeepsAtMostSixteenDevices) {
   EXPECT_NE(discovery.GetByID("127.0.0.1_TV39"), nullptr);
 }
 
+// A full registry takes no new device, says so once, and still takes a
+// new description of a device it holds.
+TEST(DiscoveryRegistryTest, AFullRegistryRefusesNewDevicesOnly) {
+  FakeHttpServer tvs([](const FakeRequest& r) {
+    const std::string name = r.path == "/again" ? "TV 0" : "TV " + r.path.substr(1);
+    return xml(description(name, kRendererServices));
+  });
+  Discovery discovery(Discovery::Options{.maxDevices = 3});
+  ConsoleCapture console;
+  for (int i = 0; i < 5; ++i) discovery.fetchDeviceInfo(tvs.baseURL() + "/" + std::to_string(i));
+  discovery.fetchDeviceInfo(tvs.baseURL() + "/again");
+  const std::string text = console.text();
+  EXPECT_EQ(discovery.GetAll().size(), 3u);
+  EXPECT_EQ(discovery.GetByID("127.0.0.1_TV3"), nullptr);
+  ASSERT_NE(discovery.GetByID("127.0.0.1_TV0"), nullptr);
+  EXPECT_EQ(discovery.GetByID("127.0.0.1_TV0")->Location, tvs.baseURL() + "/again");
+  const std::string full = "[UPnP] Device registry full (3 devices): TV 3 @ 127.0.0.1 is not added\n";
+  EXPECT_THAT(text, HasSubstr(full));
+  EXPECT_THAT(text, Not(HasSubstr("TV 4 @ 127.0.0.1 is not added")));
+}
+
 }  // namespace
 }  // namespace tovira::upnp
