@@ -196,7 +196,11 @@ TEST_P(TrailerFailureTest, ReportsTheCauseWithoutTheKey) {
   tmdb_.on("/3/search/movie", GetParam().search);
   tmdb_.on("/3/movie/42", GetParam().details);
 
-  TrailerResult result = makeLookup(std::chrono::milliseconds(300)).Lookup("Matrix", "", "movie");
+  // A short limit only where TMDB never answers: elsewhere a loaded machine
+  // must not turn the expected cause into a time-out.
+  const bool hangs = GetParam().search.hang || GetParam().details.hang;
+  TrailerResult result = makeLookup(hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(10000))
+                             .Lookup("Matrix", "", "movie");
 
   EXPECT_FALSE(result.success);
   EXPECT_THAT(result.error, StartsWith(GetParam().errorPrefix));
