@@ -19,6 +19,7 @@
 #include "http/connection_writer.h"
 #include "http/reply.h"
 #include "http/request_reader.h"
+#include "http/socket_platform.h"
 #include "http/socket_io.h"
 #include "http/status_text.h"
 #include "http/url_escape.h"
@@ -265,7 +266,8 @@ Result<platform::UniqueFd> listenTCP(const std::string& address, int port) {
   platform::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return makeError("listen tcp {}: socket: {}", where, platform::errorText(errno));
   int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // a failure here is harmless
+  const SocketOption reuse = listenerAddressOption();
+  ::setsockopt(fd.get(), reuse.level, reuse.name, &one, sizeof one);  // a failure here is harmless
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     return makeError("listen tcp {}: bind: {}", where, platform::errorText(errno));
   }
