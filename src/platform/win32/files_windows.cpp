@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/win32/descriptor.h"
+#include <bcrypt.h>
 #include "platform/win32/text.h"
 
 namespace tovira::win32 {
@@ -341,6 +342,35 @@ char* realpath(const char* path, char* resolved) {
   }
   std::memcpy(resolved, text.c_str(), text.size() + 1);
   return resolved;
+}
+
+int chdir(const char* path) {
+  std::wstring wide;
+  if (!extendedPath(path, wide)) return -1;
+  if (!::SetCurrentDirectoryW(tovira::win32::withoutExtendedPrefix(wide).c_str())) return failFromLastError();
+  return 0;
+}
+
+// The last six characters of `pattern` ("XXXXXX") become random letters and
+// digits naming a new folder.
+char* mkdtemp(char* pattern) {
+  const size_t length = std::strlen(pattern);
+  if (length < 6 || std::strcmp(pattern + length - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+      errno = EIO;
+      return nullptr;
+    }
+    for (int i = 0; i < 6; ++i) pattern[length - 6 + i] = kLetters[random[i] % 36];
+    if (::mkdir(pattern, 0700) == 0) return pattern;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
 }
 
 int getpid() { return static_cast<int>(::GetCurrentProcessId()); }

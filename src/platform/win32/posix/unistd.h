@@ -37,6 +37,8 @@ int symlink(const char* target, const char* path);
 int link(const char* target, const char* path);
 ssize_t readlink(const char* path, char* buffer, size_t size);
 char* getcwd(char* buffer, size_t size);
+int chdir(const char* path);
+char* mkdtemp(char* pattern);
 int getpid();
 int isatty(int fd);
 int setenv(const char* name, const char* value, int overwrite);

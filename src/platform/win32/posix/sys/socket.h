@@ -21,7 +21,7 @@ struct SocketType {
   int value;
 };
 enum SocketTypeFlag { kSocketCloseOnExec = 0x80000, kSocketNonBlocking = 0x800 };
-constexpr SocketType operator|(int type, SocketTypeFlag flag) { return {type | flag}; }
+constexpr SocketType operator|(int type, SocketTypeFlag flag) { return {type | static_cast<int>(flag)}; }
 }  // namespace tovira::win32
 #define SOCK_CLOEXEC ::tovira::win32::kSocketCloseOnExec
 #define SOCK_NONBLOCK ::tovira::win32::kSocketNonBlocking
