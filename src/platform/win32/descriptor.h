@@ -8,6 +8,7 @@
 #include <tovira_winsock.h>
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@ struct Descriptor {
   SOCKET socket = INVALID_SOCKET;
   bool nonBlocking = false;
   bool append = false;
+  std::atomic<bool> readShut{false};  // shutdown() of the receiving side
   bool owned = true;   // false for the standard streams of the process
   std::wstring path;   // files and folders: the \\?\ path opened
 

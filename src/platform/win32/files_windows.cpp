@@ -3,7 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,11 +245,14 @@ int rmdir(const char* path) {
   return 0;
 }
 
-int tovira_rename(const char* from, const char* to) {
+// The C runtime's rename takes ANSI paths and refuses an existing target;
+// this one, linked in its place (the archive comes first on the link line),
+// takes UTF-8 and replaces the target, as POSIX's does.
+extern "C" int rename(const char* from, const char* to) {
   std::wstring source;
   std::wstring target;
   if (!extendedPath(from, source) || !extendedPath(to, target)) return -1;
-  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return failFromLastError();
   }
   return 0;

@@ -397,6 +397,7 @@ int isatty(int fd) {
 }
 
 int poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  constexpr long long kSocketSliceMs = 100;
   std::vector<std::shared_ptr<Descriptor>> objects(count);
   bool onlySockets = true;
   for (nfds_t i = 0; i < count; ++i) {
@@ -421,6 +422,12 @@ int poll(pollfd* fds, nfds_t count, int timeoutMs) {
       } else {
         switch (d->kind) {
           case DescriptorKind::kSocket: {
+            if (d->readShut) {
+              // Winsock does not wake a poll for a shutdown made on another
+              // thread; Linux reports the hang-up.
+              got = static_cast<short>(POLLHUP | (wanted & (POLLIN | POLLRDHUP)));
+              break;
+            }
             short events = 0;
             if ((wanted & (POLLIN | POLLRDHUP)) != 0) events |= POLLRDNORM;
             if ((wanted & POLLOUT) != 0) events |= POLLWRNORM;
@@ -451,16 +458,20 @@ int poll(pollfd* fds, nfds_t count, int timeoutMs) {
     if (ready == 0) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (onlySockets) {
-        slice = timeoutMs < 0 ? -1 : static_cast<int>(std::max<long long>(left, 0));
+        // In slices, so that a shutdown from another thread is seen.
+        slice = static_cast<int>(std::min<long long>(timeoutMs < 0 ? kSocketSliceMs : std::max<long long>(left, 0),
+                                                     kSocketSliceMs));
       } else if (timeoutMs < 0 || left > 0) {
         // Pipes and events cannot be waited for together with sockets:
         // look again every few milliseconds.
         slice = static_cast<int>(std::min<long long>(timeoutMs < 0 ? 10 : left, 10));
       }
     }
+    if (!sockets.empty() && ready > 0) slice = 0;
     if (!sockets.empty()) {
       const int n = ::WSAPoll(sockets.data(), static_cast<ULONG>(sockets.size()), slice);
       if (n < 0) return tovira::win32::failFromWinsock();
+      const int readyBefore = ready;
       for (size_t k = 0; k < sockets.size(); ++k) {
         pollfd& p = fds[socketIndex[k]];
         const short r = sockets[k].revents;
@@ -473,12 +484,16 @@ int poll(pollfd* fds, nfds_t count, int timeoutMs) {
         p.revents = got;
         if (got != 0) ++ready;
       }
+      // Only events nobody asked for (data on a socket watched for its
+      // hang-up): wait out the slice instead of spinning.
+      if (ready == readyBefore && n > 0 && slice != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice < 0 ? 10 : std::min(slice, 10)));
+      }
     } else if (ready == 0 && slice != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(slice < 0 ? 10 : slice));
     }
     if (ready > 0) return ready;
     if (timeoutMs >= 0 && Clock::now() >= deadline) return 0;
-    if (onlySockets && timeoutMs >= 0) return 0;
   }
 }
 
@@ -532,6 +547,7 @@ int connect(int fd, const sockaddr* address, socklen_t length) {
 
 int shutdown(int fd, int how) {
   TOVIRA_SOCKET_OR_FAIL(d, fd);
+  if (how == SHUT_RD || how == SHUT_RDWR) d->readShut = true;
   if (::shutdown(d->socket, how) != 0) return tovira::win32::failFromWinsock();
   return 0;
 }
