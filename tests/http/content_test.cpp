@@ -310,7 +310,8 @@ TEST(ServeContent, ManyOrOverlappingPartsGetTheWholeFile) {
   OpenFile file(dir, "data.bin", content);
   auto singleBytes = [](int count, int step) {
     std::string header = "bytes=";
-    for (int i = 0; i < count; ++i) header += (i == 0 ? "" : ",") + std::to_string(i * step) + "-" + std::to_string(i * step);
+    for (int i = 0; i < count; ++i)
+      header += (i == 0 ? "" : ",") + std::to_string(i * step) + "-" + std::to_string(i * step);
     return header;
   };
   struct Case {

@@ -180,30 +180,31 @@ TEST_P(RequestBound, EndlessFramingIsRefusedAtTheRequestBound) {
   EXPECT_EQ(outcomeName(got), outcomeName(row.outcome));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RequestBound,
-    ::testing::Values(
-        // One chunk-size line that never ends.
-        EndlessRow{"ChunkExtension", kChunkedHead + "1;name=", std::string(4096, 'a'), Outcome::kBadRequest},
-        // Whole chunks of one byte, each with a long extension: every line ends,
-        // the body stays tiny, and only the framing grows.
-        EndlessRow{"ManyExtendedChunks", kChunkedHead, "1;e=" + std::string(8000, 'b') + "\r\nx\r\n",
-                   Outcome::kBadRequest},
-        // The last chunk, then trailer fields without end.
-        EndlessRow{"Trailers", kChunkedHead + "3\r\nabc\r\n0\r\n", "X-Trailer: " + std::string(100, 'c') + "\r\n",
-                   Outcome::kHeaderTooLarge},
-        EndlessRow{"TrailerAfterExtendedLastChunk", kChunkedHead + "00;a=b\r\nX-T: ", std::string(4096, 'd'),
-                   Outcome::kHeaderTooLarge},
-        // Header and body limits hold as before.
-        EndlessRow{"HeaderLine", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: ", std::string(4096, 'e'),
-                   Outcome::kHeaderTooLarge},
-        EndlessRow{"ChunkedBody", kChunkedHead, "1000\r\n" + std::string(0x1000, 'f') + "\r\n",
-                   Outcome::kBodyTooLarge}));
+INSTANTIATE_TEST_SUITE_P(Rows, RequestBound,
+                         ::testing::Values(
+                             // One chunk-size line that never ends.
+                             EndlessRow{"ChunkExtension", kChunkedHead + "1;name=", std::string(4096, 'a'),
+                                        Outcome::kBadRequest},
+                             // Whole chunks of one byte, each with a long extension: every line ends,
+                             // the body stays tiny, and only the framing grows.
+                             EndlessRow{"ManyExtendedChunks", kChunkedHead,
+                                        "1;e=" + std::string(8000, 'b') + "\r\nx\r\n", Outcome::kBadRequest},
+                             // The last chunk, then trailer fields without end.
+                             EndlessRow{"Trailers", kChunkedHead + "3\r\nabc\r\n0\r\n",
+                                        "X-Trailer: " + std::string(100, 'c') + "\r\n", Outcome::kHeaderTooLarge},
+                             EndlessRow{"TrailerAfterExtendedLastChunk", kChunkedHead + "00;a=b\r\nX-T: ",
+                                        std::string(4096, 'd'), Outcome::kHeaderTooLarge},
+                             // Header and body limits hold as before.
+                             EndlessRow{"HeaderLine", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: ", std::string(4096, 'e'),
+                                        Outcome::kHeaderTooLarge},
+                             EndlessRow{"ChunkedBody", kChunkedHead, "1000\r\n" + std::string(0x1000, 'f') + "\r\n",
+                                        Outcome::kBodyTooLarge}));
 
 TEST(RequestBound, ABodyAtTheLimitInOrdinaryChunksIsRead) {
   ReaderPair pair;
   std::string bytes = kChunkedHead;
-  for (std::size_t sent = 0; sent < kBodyLimit; sent += 0x4000) bytes += "4000;n=v\r\n" + std::string(0x4000, 'g') + "\r\n";
+  for (std::size_t sent = 0; sent < kBodyLimit; sent += 0x4000)
+    bytes += "4000;n=v\r\n" + std::string(0x4000, 'g') + "\r\n";
   bytes += "0\r\nX-Checksum: 1\r\n\r\n";
   EndlessWriter writer(pair.client(), bytes, "", bytes.size());
   Request request;
