@@ -36,12 +36,12 @@ namespace tovira {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using platform::UniqueFd;
 using testing::EnterNetns;
+using ::testing::HasSubstr;
 using testing::NetnsPair;
 using testing::ServerProcess;
+using ::testing::StartsWith;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -314,8 +314,7 @@ TEST_F(EngineAttack, OneAddressGets256ConnectionsAnd10SecondsForItsHeaders) {
 TEST_F(EngineAttack, TheServerHolds1024ConnectionsInAll) {
   DescriptorLimit limit(4096);
   ASSERT_TRUE(limit.ok()) << "RLIMIT_NOFILE of 4096 (the hard limit may be lower)";
-  const std::vector<std::string> sources = {"10.232.0.10", "10.232.0.11", "10.232.0.12", "10.232.0.13",
-                                            "10.232.0.14"};
+  const std::vector<std::string> sources = {"10.232.0.10", "10.232.0.11", "10.232.0.12", "10.232.0.13", "10.232.0.14"};
   for (const std::string& source : sources) {
     auto added = testing::runCommand({"ip", "-n", lan_.lan(), "addr", "add", source + "/24", "dev", "veth0"});
     ASSERT_EQ(added.status, 0) << added.output;
@@ -406,9 +405,9 @@ TEST_F(EngineAttack, EndlessChunkFramingIsCutAtTheRequestBound) {
     int status;
   };
   const long rssBefore = procStatus(server_->pid(), "VmRSS");
-  for (const Attack& a : {Attack{"extension", head + "1;x=", std::string(64 * 1024, 'a'), 400},
-                          Attack{"trailers", head + "1\r\nx\r\n0\r\n", "X-T: " + std::string(1000, 'b') + "\r\n",
-                                 431}}) {
+  for (const Attack& a :
+       {Attack{"extension", head + "1;x=", std::string(64 * 1024, 'a'), 400},
+        Attack{"trailers", head + "1\r\nx\r\n0\r\n", "X-T: " + std::string(1000, 'b') + "\r\n", 431}}) {
     UniqueFd c = connectFrom(kAttacker);
     const std::size_t sent = sendUntilAnswered(c.get(), a.head, a.filler, kSendLimit);
     Reply r = readReply(c.get(), 5s);
@@ -429,8 +428,8 @@ TEST_F(EngineAttack, ForeignCodingsAre400AndCostlyRangesGetTheWholeFile) {
     UniqueFd c = connectFrom(kAttacker);
     std::string body = std::to_string(smuggled.size()) + "\r\n" + smuggled + "\r\n0\r\n\r\n";
     if (coding == "gzip") body = smuggled;
-    sendAll(c.get(), "POST /api/status HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
-                         body);
+    sendAll(c.get(),
+            "POST /api/status HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: " + coding + "\r\n\r\n" + body);
     std::string all;
     while (receiveSome(c.get(), all, Clock::now() + 5s)) {
     }
