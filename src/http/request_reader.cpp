@@ -18,7 +18,7 @@ namespace {
 
 namespace beast_http = boost::beast::http;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -156,7 +156,7 @@ RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Cl
 
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
-  request.versionMinor = message.version() % 10;
+  request.versionMinor = static_cast<int>(message.version() % 10);
   for (const auto& field : message) request.headers.add(field.name_string(), field.value());
   request.body = std::move(message.body());
   keepAlive = message.keep_alive();

@@ -11,7 +11,7 @@ namespace tovira::http {
 // Room for a request's framing beyond its header and body limits: chunk
 // sizes, chunk extensions and trailers. A request that needs more is
 // refused.
-inline constexpr std::size_t kFramingAllowance = 64 * 1024;
+inline constexpr std::size_t kFramingAllowance = std::size_t{64} * 1024;
 
 // Reads requests off one connection. The parsing is Boost.Beast's (kept in
 // this one translation unit: its headers are slow to compile); the socket is

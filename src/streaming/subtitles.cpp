@@ -109,7 +109,7 @@ std::string formatVttTimestamp(double seconds) {
   // NaN counts as zero too.
   if (!(seconds > 0)) seconds = 0;
   const double rounded = std::round(seconds * 1000);
-  constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
+  constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int64_t>::max()) / 2;
   const std::int64_t ms = static_cast<std::int64_t>(rounded < kLimit ? rounded : kLimit);
   return fmt::format("{:02d}:{:02d}:{:02d}.{:03d}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
