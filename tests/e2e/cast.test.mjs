@@ -8,7 +8,8 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { ServerProcess, launchBrowser, sampleMedia, artifact, sourceDir } from './support/harness.mjs';
+import { ServerProcess, launchBrowser, sampleMedia, artifact, sourceDir, axeFindings, desktop, phone } from './support/harness.mjs';
+import { waitOnTop } from './support/pages.mjs';
 
 const run = promisify(execFile);
 const harness = process.env.TOVIRA_RENDERER_PEER || path.resolve(sourceDir, '..', 'shared', 'peers', 'renderer');
@@ -80,7 +81,7 @@ before(async () => {
   server = new ServerProcess({ folders: [path.join(sampleMedia(), 'Filmes')], netns: 'srv' });
   await server.start();
   browser = await launchBrowser({ netns: 'srv' });
-  const context = await browser.newContext({ viewport: { width: 1366, height: 860 } });
+  const context = await browser.newContext(desktop);
   page = await context.newPage();
   page.setDefaultTimeout(20000);
   await page.goto(`${server.baseUrl}/#/transmitir`);
@@ -123,9 +124,19 @@ test('casting from the dashboard plays on the renderer and the remote follows it
   assert.equal(await page.getAttribute(`${card} button[aria-pressed]`, 'aria-pressed'), 'true');
   await page.screenshot({ path: artifact('devices.png') });
 
-  // The cast button of a library item, then the renderer in the picker.
+  // The cast button of a library item, shown now that a TV is known, then
+  // the renderer in the picker. A search from the picker tells its result
+  // above the window.
   await page.goto(`${server.baseUrl}/#/biblioteca`);
-  await page.click('#library .card:has(.card-title:text-is("Interstellar")) .card-cast');
+  await page.click('#library .shelf[data-kind="movie"] .card:has(.card-title:text-is("Interstellar")) .card-cast');
+  await page.waitForSelector(`#cast-picker[open] .picker-device:has(.device-name:text-is("${TV}"))`);
+  // The notice of the search on the devices page has gone first.
+  await page.waitForSelector('.toast', { state: 'detached', timeout: 15000 });
+  await page.click('#cast-picker[open] .sheet-actions .btn');
+  await page.locator('.toast', { hasText: 'dispositivo encontrado' }).waitFor({ timeout: 30000 });
+  assert.ok(await waitOnTop(page, '.toast:has-text("dispositivo encontrado")'), 'the search result shows above the cast window');
+  await page.screenshot({ path: artifact('window-cast-desktop.png') });
+  assert.deepEqual(await axeFindings(page), [], 'axe-core on the cast window');
   await page.click(`#cast-picker[open] .picker-device:has(.device-name:text-is("${TV}"))`);
   await page.waitForSelector('#remote[open]');
   assert.match(await page.textContent('#toasts'), new RegExp(`Transmitindo 'Interstellar' para ${TV}`));
@@ -136,7 +147,8 @@ test('casting from the dashboard plays on the renderer and the remote follows it
   const later = await waitPosition((p) => p >= first + 2, 'the position did not advance');
   assert.ok(later > first);
   assert.match(await page.textContent('#remote [data-role="duration"]'), /^0:20$/);
-  await page.screenshot({ path: artifact('cast-remote.png') });
+  await page.screenshot({ path: artifact('window-remote-desktop.png') });
+  assert.deepEqual(await axeFindings(page), [], 'axe-core on the remote');
 
   // Pause holds the position; play goes on from there.
   await page.click('#remote [data-action="pause"]');
@@ -165,4 +177,28 @@ test('casting from the dashboard plays on the renderer and the remote follows it
   await page.click('#remote [data-action="stop"]');
   await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Parado');
   assert.equal(await page.$$eval('#toasts .toast-error', (els) => els.length), 0, 'no control failed');
+});
+
+test('on a phone the cast window and the remote fit, and pass axe-core', async () => {
+  if (!harnessUp) assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
+  const context = await browser.newContext(phone);
+  const p = await context.newPage();
+  p.setDefaultTimeout(20000);
+  await p.goto(`${server.baseUrl}/#/transmitir`);
+  await p.click('#devices-scan');
+  await p.waitForSelector(`#devices .device-card:has(.device-name:text-is("${TV}"))`, { timeout: 30000 });
+  await p.click('.tabbar a[data-view="biblioteca"]');
+  await p.click('#library .shelf[data-kind="movie"] .card:has(.card-title:text-is("The Matrix")) .card-cast');
+  await p.waitForSelector(`#cast-picker[open] .picker-device:has(.device-name:text-is("${TV}"))`);
+  await p.waitForTimeout(400);
+  await p.screenshot({ path: artifact('window-cast-phone.png') });
+  assert.deepEqual(await axeFindings(p), [], 'axe-core on the cast window');
+  await p.click(`#cast-picker[open] .picker-device:has(.device-name:text-is("${TV}"))`);
+  await p.waitForSelector('#remote[open]');
+  await p.waitForTimeout(400);
+  await p.screenshot({ path: artifact('window-remote-phone.png') });
+  assert.deepEqual(await axeFindings(p), [], 'axe-core on the remote');
+  await p.click('#remote [data-action="stop"]');
+  await p.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Parado');
+  await context.close();
 });

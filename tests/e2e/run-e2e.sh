@@ -16,7 +16,7 @@ fi
 fail() { echo "e2e: $*" >&2; exit 1; }
 command -v node >/dev/null || fail "node is missing; run scripts/install-deps.sh --with-browser"
 [[ -x /usr/bin/chromium ]] || fail "/usr/bin/chromium is missing; run scripts/install-deps.sh --with-browser"
-if [[ ! -f $here/node_modules/playwright-core/package.json ]]; then
+if [[ ! -f $here/node_modules/playwright-core/package.json || ! -f $here/node_modules/axe-core/package.json ]]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || fail "npm ci failed in tests/e2e"
 fi
 

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { localUrl } from '../../web/js/urls.js';
-import { posterCandidates, thumbnailUrl } from '../../web/js/artwork.js';
+import { posterCandidates, thumbnailUrl, photoThumbnailUrl } from '../../web/js/artwork.js';
 
 const page = new URL('http://localhost:8080/#/biblioteca');
 
@@ -49,6 +49,16 @@ test('posters come from the item first, then from the server\'s own thumbnail of
     ['photo', { id: 'p1', type: 'photo', stream_url: 'http://192.168.0.10:8080/stream/p1', poster_url: tmdb }, false, ['/stream/p1']],
     ['music without a cover', { id: 's1', type: 'music' }, false, []],
     ['music with a cover', { id: 's1', type: 'music', poster_url: tmdb }, false, [tmdb]],
+    // A stock picture is no cover: the placeholder shows instead.
+    ['music with a stock picture', { id: 's1', type: 'music', poster_url: 'https://images.unsplash.com/photo-1?w=500', backdrop_url: 'https://images.unsplash.com/photo-2' }, false, []],
   ];
   for (const [what, item, wide, want] of cases) assert.deepEqual(posterCandidates(item, wide, page), want, what);
+});
+
+test('a photo shows the server\'s small thumbnail where it makes them, and itself after that or without', () => {
+  const photo = { id: 'p1', type: 'photo', stream_url: 'http://192.168.0.10:8080/stream/p1' };
+  assert.deepEqual(posterCandidates(photo, false, page, { photoThumbs: true }), ['/thumbnails/photo/p1.jpg', '/stream/p1']);
+  assert.deepEqual(posterCandidates(photo, true, page, { photoThumbs: true }), ['/thumbnails/photo/p1.jpg', '/stream/p1']);
+  assert.deepEqual(posterCandidates(photo, false, page, { photoThumbs: false }), ['/stream/p1']);
+  assert.equal(photoThumbnailUrl('a b'), '/thumbnails/photo/a%20b.jpg');
 });

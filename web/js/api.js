@@ -11,6 +11,11 @@ export class ApiError extends Error {
 
 const NETWORK_MESSAGE = 'Não foi possível falar com o servidor. Verifique se o Tovira Server está em execução.';
 
+// Whether the server answers: every request tells, and connection.js
+// listens. "down" carries no detail; "up" follows any reply at all.
+export const serverEvents = new EventTarget();
+const report = (type) => serverEvents.dispatchEvent(new Event(type));
+
 // Sends a request and returns the decoded JSON. Failures carry the server's
 // own text: the plain-text error replies, or the "error" key of a JSON reply
 // whose "success" is false.
@@ -25,8 +30,10 @@ export async function api(path, { method = 'GET', body, signal } = {}) {
     res = await fetch(path, init);
   } catch (err) {
     if (err && err.name === 'AbortError') throw err;
+    report('down');
     throw new ApiError(NETWORK_MESSAGE, 0);
   }
+  report('up');
   const text = await res.text();
   if (!res.ok) {
     throw new ApiError(text.trim() || `Erro ${res.status} do servidor`, res.status);
@@ -77,3 +84,52 @@ export const browse = (path, filter, signal) => api(`/api/browse${q({ path, q: f
 export const browseSearch = (path, query, signal) => api(`/api/browse/search${q({ path, q: query })}`, { signal });
 
 export const shutdown = () => api('/api/server/shutdown', { method: 'POST' });
+
+// The server's own settings, on servers that offer them: null when the
+// route does not exist (an older server answers its 404 page).
+export async function getSettings() {
+  try {
+    return await api('/api/settings');
+  } catch (err) {
+    if (err.status === 404 || err.status === 405) return null;
+    throw err;
+  }
+}
+export const saveSettings = (changes) => api('/api/settings', { method: 'PUT', body: changes });
+
+// Asks whether the server answers at all, giving up after `ms`: the status
+// when it does, null when it does not.
+export async function ping(ms = 4000) {
+  const ctrl = new AbortController();
+  const timer = setTimeout(() => ctrl.abort(), ms);
+  try {
+    const res = await fetch('/api/status', { signal: ctrl.signal, cache: 'no-store' });
+    const text = await res.text();
+    report('up');
+    try {
+      return JSON.parse(text);
+    } catch {
+      return {};
+    }
+  } catch {
+    report('down');
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// What a media URL answers, read from its first byte: the status and, for
+// an error reply, the server's text; status 0 when nothing answered.
+export async function probeMedia(url) {
+  try {
+    const res = await fetch(url, { headers: { Range: 'bytes=0-0' }, cache: 'no-store' });
+    const text = res.ok ? '' : (await res.text()).trim();
+    if (res.ok) res.body?.cancel().catch(() => {});
+    report('up');
+    return { status: res.status, text };
+  } catch {
+    report('down');
+    return { status: 0, text: '' };
+  }
+}

@@ -1,16 +1,22 @@
 // Entry point: the one module that knows every view. It hands each view
 // what it may ask of the others (actions.js) and switches between them by
 // the address's fragment (#/biblioteca, #/transmitir, #/pastas, #/servidor).
+// An item's details have an address of their own, #/item/{id} (a series
+// #/serie/{name}), shown over the library.
 import { hydrateIcons } from './icons.js';
 import { $$ } from './ui.js';
 import { actions } from './actions.js';
+import { on } from './state.js';
+import { initHistory } from './history.js';
+import { initConnection } from './connection.js';
+import { loadSettings } from './features.js';
 import { initLibrary, loadLibrary } from './library.js';
 import { initCast, loadDevices, castItem } from './cast.js';
 import { initFolders, loadFolders } from './folders.js';
 import { initServer, loadServer } from './server.js';
 import { openDetails, openSeries } from './details.js';
 import { playItem } from './player.js';
-import { playMusic, pauseMusic } from './music.js';
+import { initMusic, playMusic, playQueue, pauseMusic } from './music.js';
 import { openPhoto } from './photos.js';
 
 const views = ['biblioteca', 'transmitir', 'pastas', 'servidor'];
@@ -18,9 +24,39 @@ const titles = { biblioteca: 'Biblioteca', transmitir: 'Transmitir', pastas: 'Pa
 const loaders = { biblioteca: loadLibrary, transmitir: loadDevices, pastas: loadFolders, servidor: loadServer };
 let currentView = '';
 
-function route() {
+// #/item/{id} and #/serie/{name}: a window over the library.
+function deepLink(hash) {
+  const m = hash.match(/^#\/(item|serie)\/(.+)$/);
+  return m ? { kind: m[1], key: decodeURIComponent(m[2]) } : null;
+}
+
+function route(event) {
+  const link = deepLink(location.hash);
+  // Entries of open windows carry a state; a link typed or opened from
+  // elsewhere does not, nor does the page when it starts (a reload finds
+  // the state, but not the window). Its entry becomes the library, and the
+  // window opens as an entry of its own above it, so Back closes it.
+  if (link && (!event || !(history.state && history.state.toviraDepth))) {
+    history.replaceState(null, '', '#/biblioteca');
+    showView('biblioteca');
+    openLink(link);
+    return;
+  }
+  if (link) return;
   const name = location.hash.replace(/^#\/?/, '').split('/')[0];
-  const view = views.includes(name) ? name : 'biblioteca';
+  showView(views.includes(name) ? name : 'biblioteca');
+}
+
+async function openLink(link) {
+  if (link.kind === 'item') {
+    openDetails(link.key);
+    return;
+  }
+  if (!document.body.dataset.libraryLoaded) await new Promise((resolve) => { const off = on('library', () => { off(); resolve(); }); });
+  openSeries(link.key);
+}
+
+function showView(view) {
   const changed = view !== currentView;
   currentView = view;
   for (const section of $$('.view')) section.hidden = section.dataset.view !== view;
@@ -37,15 +73,23 @@ function route() {
 }
 
 function start() {
-  Object.assign(actions, { openDetails, openSeries, playItem, playMusic, pauseMusic, openPhoto, castItem, loadLibrary });
+  Object.assign(actions, { openDetails, openSeries, playItem, playMusic, playQueue, pauseMusic, openPhoto, castItem, loadLibrary });
   hydrateIcons();
+  initHistory();
+  initConnection();
   initLibrary();
   initCast();
   initFolders();
   initServer();
+  initMusic();
+  on('library', () => { document.body.dataset.libraryLoaded = '1'; });
+  // When the server answers again, the page on screen reads it afresh.
+  on('connection', (down) => { if (!down && currentView) loaders[currentView](); });
   window.addEventListener('hashchange', route);
   route();
   if (currentView !== 'biblioteca') loadLibrary();
+  if (currentView !== 'transmitir') loadDevices();
+  loadSettings();
   document.body.dataset.ready = '1';
 }
 

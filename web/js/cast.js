@@ -2,18 +2,30 @@
 // remote for the renderer that plays it.
 import { getDevices, scanDevices, cast, control, getPosition } from './api.js';
 import { state, emit, on, setDevice, setCasting } from './state.js';
-import { h, ic, $, openDialog, closeDialog, toast, formatTime, parseClock, timedProgress, plural, debounce, artwork } from './ui.js';
+import { h, ic, $, openDialog, closeDialog, toast, formatTime, parseClock, timedProgress, plural, debounce, artwork, fill, needsServer } from './ui.js';
+import { tvKnown } from './features.js';
 
 const SCAN_MS = 6500;
 let loaded = false;
 let scanning = null; // the running scan's promise, shared by every caller
 
 export function initCast() {
+  needsServer($('#devices-scan'));
   $('#devices-scan').addEventListener('click', () => runScan());
   $('#cast-indicator').addEventListener('click', openRemote);
   on('devices', renderDevices);
   on('device', renderDevices);
   on('casting', renderIndicator);
+  // Casting controls show only once a TV is known.
+  const markTv = () => document.body.classList.toggle('has-tv', tvKnown());
+  on('devices', markTv);
+  on('casting', markTv);
+  markTv();
+  // The server keeps looking for TVs by itself: a new count in its status
+  // brings the list up to date.
+  on('heartbeat', (s) => {
+    if (loaded && !scanning && typeof s.device_count === 'number' && s.device_count !== state.devices.length) loadDevices();
+  });
   renderIndicator();
 }
 
@@ -44,7 +56,7 @@ export function runScan() {
       toast(state.devices.length ? `${plural(state.devices.length, 'dispositivo encontrado', 'dispositivos encontrados')}.` : 'Nenhum dispositivo encontrado na rede.', state.devices.length ? 'success' : 'info');
     })
     .catch((err) => {
-      toast(err.message, 'error', 7000);
+      toast('A busca por TVs não funcionou.', 'error', 7000, { detail: err.message });
       renderDevicesError(err.message);
     })
     .finally(() => {
@@ -96,11 +108,11 @@ export async function castItem(item) {
   const dlg = $('#cast-picker');
   const list = h('ul.picker-list', { role: 'list', 'aria-live': 'polite' });
   const status = h('div.picker-status', { 'aria-live': 'polite' });
-  const scanBtn = h('button.btn', { type: 'button', onclick: () => runScan().then(fill) }, ic('radar'), 'Procurar dispositivos');
+  const scanBtn = needsServer(h('button.btn', { type: 'button', onclick: () => runScan().then(refill) }, ic('radar'), 'Procurar dispositivos'));
 
-  const fill = () => {
+  const refill = () => {
     if (!state.devices.length) {
-      list.replaceChildren(h('li.picker-empty', ic('tv'), h('span', 'Nenhum dispositivo na lista. Procure as TVs da rede (leva cerca de 6 segundos).')));
+      list.replaceChildren(h('li.picker-empty', ic('tv'), h('span', 'Nenhuma TV na lista. Clique em Procurar dispositivos (leva cerca de 6 segundos).')));
       return;
     }
     const sorted = [...state.devices].sort((a, b) => (b.id === state.deviceId) - (a.id === state.deviceId));
@@ -112,7 +124,8 @@ export async function castItem(item) {
         ic('cast')))));
   };
 
-  dlg.replaceChildren(h('div.sheet-body',
+  openDialog(dlg);
+  fill(dlg, h('div.sheet-body',
     h('div.sheet-head',
       h('h2.sheet-title', { id: 'cast-picker-title' }, 'Transmitir para a TV'),
       h('button.icon-btn', { type: 'button', 'aria-label': 'Fechar', onclick: () => closeDialog(dlg) }, ic('close'))),
@@ -123,14 +136,13 @@ export async function castItem(item) {
       h('p.progress-text', 'Procurando Smart TVs na rede…')),
     status,
     h('div.sheet-actions', scanBtn)));
-  openDialog(dlg);
   list.replaceChildren(h('li.picker-empty', h('span.loading', 'Carregando dispositivos…')));
   if (!loaded) await loadDevices();
-  fill();
+  refill();
   if (scanning) {
     // A scan started elsewhere: show its progress here too.
     timedProgress(dlg.querySelector('.scan-progress'), SCAN_MS);
-    scanning.then(fill);
+    scanning.then(refill);
   }
   const first = list.querySelector('button');
   if (first) first.focus();
@@ -189,7 +201,7 @@ export function openRemote() {
       if (label) note.textContent = label;
       if (action !== 'volume' && action !== 'speed') poll();
     } catch (err) {
-      toast(err.message, 'error', 7000);
+      toast('A TV não atendeu ao comando.', 'error', 7000, { detail: err.message });
       note.textContent = err.message;
     }
   };
@@ -203,7 +215,7 @@ export function openRemote() {
   volume.addEventListener('input', () => { volumeOut.textContent = volume.value; sendVolume(); });
   speed.addEventListener('change', () => send('speed', speed.value, `Velocidade ${speed.value.replace('.', ',')}×`));
 
-  dlg.replaceChildren(h('div.sheet-body',
+  fill(dlg, h('div.sheet-body',
     h('div.sheet-head',
       h('div',
         h('p.remote-kicker', ic('cast-on'), 'Controle remoto'),

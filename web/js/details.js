@@ -1,52 +1,99 @@
 // Details of one item, the episode list of a series, and the trailer lookup.
+// The window is drawn before it opens and the focus goes to its title; each
+// content is an entry of the browser's history (#/item/{id}, #/serie/{name}).
 import { getItem, getTrailer } from './api.js';
-import { state, itemById } from './state.js';
-import { h, ic, $, openDialog, closeDialog, plural, kindLabel, iconButton, artwork, errorBox } from './ui.js';
+import { state, itemById, on } from './state.js';
+import { h, ic, $, openDialog, closeDialog, plural, kindLabel, iconButton, artwork, errorBox, fill, needsServer, arrowNav } from './ui.js';
 import { findSeries, seriesKey, episodeCode, episodeTitle, formatRating } from './media.js';
+import { knownFacts, formatSize, audioTrackLabel, subtitleLabel, channelCount } from './format.js';
+import { parentFolder } from './paths.js';
+import { trailerOffered, noTrailerKey } from './features.js';
 import { actions } from './actions.js';
 
 const dlg = () => $('#details');
+let wired = false;
+
+function wire() {
+  if (wired) return;
+  wired = true;
+  // Trailers come and go with the TMDB key.
+  on('settings', () => {
+    for (const b of dlg().querySelectorAll('[data-action="trailer"]')) b.hidden = !trailerOffered();
+  });
+  arrowNav(dlg(), '.episode-hit, .episode-actions button', { main: '.episode-hit' });
+}
+
+// Opens the window with `draw` as its content, keeping the focus where it
+// was when the content is drawn again (the full item replaces the list's
+// copy), else on the title.
+function show(key, url, restore, draw) {
+  wire();
+  const d = dlg();
+  const focused = d.contains(document.activeElement) ? document.activeElement.dataset.focus : '';
+  const sameContent = d.open && d.dataset.id === key;
+  d.dataset.id = key;
+  draw();
+  openDialog(d, null, { key, url, restore });
+  const again = sameContent && focused ? d.querySelector(`[data-focus="${focused}"]`) : null;
+  (again || d.querySelector('#details-title')).focus({ preventScroll: true });
+}
 
 export async function openDetails(id) {
+  const key = `item:${id}`;
+  const url = `#/item/${encodeURIComponent(id)}`;
+  const restore = () => openDetails(id);
   const known = itemById(id);
   const d = dlg();
-  d.dataset.id = id;
-  if (known) render(known, true);
-  else d.replaceChildren(closeBar(), h('div.sheet-body', h('p.loading', 'Carregando…')));
-  openDialog(d);
+  if (known) show(key, url, restore, () => render(known, true));
+  else show(key, url, restore, () => fill(d, closeBar(), h('div.sheet-body', h('h2.details-title.loading', { id: 'details-title', tabindex: '-1' }, 'Carregando…'))));
   try {
     const item = await getItem(id);
     // The person may have opened something else meanwhile.
-    if (d.open && d.dataset.id === id) render(item, false);
+    if (d.open && d.dataset.id === key) show(key, url, restore, () => render(item, false));
   } catch (err) {
-    if (!d.open || d.dataset.id !== id) return;
+    if (!d.open || d.dataset.id !== key) return;
     if (known) {
       const slot = d.querySelector('.details-status');
       if (slot) slot.replaceChildren(h('p.notice.notice-error', { role: 'alert' }, err.message));
     } else {
-      d.replaceChildren(closeBar(), h('div.sheet-body', errorBox(err.message, () => openDetails(id))));
+      show(key, url, restore, () => fill(d, closeBar(), h('div.sheet-body',
+        h('h2.details-title', { id: 'details-title', tabindex: '-1' }, 'Item indisponível'),
+        errorBox(err.message, () => openDetails(id)))));
     }
   }
 }
 
 function closeBar() {
-  return h('div.sheet-close', iconButton('close', 'Fechar', { onclick: () => closeDialog(dlg()), class: 'icon-btn-glass' }));
+  return h('div.sheet-close', iconButton('close', 'Fechar', { onclick: () => closeDialog(dlg()), class: 'icon-btn-glass', 'data-focus': 'close' }));
 }
 
-function primaryAction(item) {
+const songsIn = (folder) => state.items.filter((i) => i.type === 'music' && parentFolder(i.file_path) === folder);
+const songsBy = (artist) => state.items.filter((i) => i.type === 'music' && knownFacts(i).artist === artist);
+
+function primaryActions(item) {
+  const d = dlg();
   if (item.type === 'photo') {
     const all = state.items.filter((i) => i.type === 'photo');
-    return h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(dlg()); actions.openPhoto(item, all.length ? all : [item]); } }, ic('photo'), 'Ver foto');
+    return [h('button.btn.btn-primary.btn-lg', { type: 'button', 'data-focus': 'primary', onclick: () => { closeDialog(d); actions.openPhoto(item, all.length ? all : [item]); } }, ic('photo'), 'Ver foto')];
   }
   if (item.type === 'music') {
-    return h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(dlg()); actions.playMusic(item); } }, ic('play'), 'Ouvir');
+    const folder = parentFolder(item.file_path);
+    const inFolder = folder ? songsIn(folder) : [];
+    const artist = knownFacts(item).artist;
+    const byArtist = artist ? songsBy(artist) : [];
+    const start = (list, label) => { closeDialog(d); actions.playQueue(list, { label, start: item }); };
+    return [
+      needsServer(h('button.btn.btn-primary.btn-lg', { type: 'button', 'data-action': 'play', 'data-focus': 'primary', onclick: () => { closeDialog(d); actions.playMusic(item); } }, ic('play'), 'Ouvir')),
+      inFolder.length > 1 ? needsServer(h('button.btn.btn-glass.btn-lg', { type: 'button', 'data-action': 'play-folder', 'data-focus': 'folder', onclick: () => start(inFolder, `Pasta ${folder.split(/[\\/]/).pop()}`) }, ic('folder'), 'Ouvir a pasta')) : null,
+      byArtist.length > 1 ? needsServer(h('button.btn.btn-glass.btn-lg', { type: 'button', 'data-action': 'play-artist', 'data-focus': 'artist', onclick: () => start(byArtist, artist) }, ic('music'), `Ouvir ${artist}`)) : null,
+    ];
   }
-  return h('button.btn.btn-primary.btn-lg', { type: 'button', 'data-action': 'play', onclick: () => { closeDialog(dlg()); actions.playItem(item); } }, ic('play'), 'Assistir');
+  return [needsServer(h('button.btn.btn-primary.btn-lg', { type: 'button', 'data-action': 'play', 'data-focus': 'primary', onclick: () => { closeDialog(d); actions.playItem(item); } }, ic('play'), 'Assistir'))];
 }
 
 function render(item, partial) {
   const d = dlg();
-  d.dataset.id = item.id;
+  const facts = knownFacts(item);
   const isVideo = item.type === 'movie' || item.type === 'series';
   const code = item.type === 'series' ? episodeCode(item) : '';
   const kicker = item.type === 'series'
@@ -55,22 +102,20 @@ function render(item, partial) {
 
   const meta = [];
   if (item.year) meta.push(h('span', String(item.year)));
-  if (item.duration_str) meta.push(h('span', ic('clock'), item.duration_str));
+  if (facts.duration) meta.push(h('span', ic('clock'), facts.duration));
   if (item.rating) meta.push(h('span.rating', { 'aria-label': `Nota ${formatRating(item.rating)} de 10` }, ic('star'), formatRating(item.rating)));
-  if (item.resolution) meta.push(h('span.tag.tag-outline', item.resolution));
+  if (facts.quality) meta.push(h('span.tag.tag-outline', facts.quality));
 
-  const facts = [];
-  const fact = (label, value) => { if (value) facts.push(h('dt', label), h('dd', value)); };
-  if (item.type === 'music') {
-    fact('Artista', item.artist);
-    fact('Álbum', item.album);
-  }
-  fact('Direção', item.director);
-  fact('Elenco', (item.actors || []).join(', '));
-  fact('Qualidade', item.resolution);
-  fact('Duração', item.duration_str);
-  fact('Tamanho', item.file_size_str);
-  fact('Codec de vídeo', item.video_codec ? item.video_codec.toUpperCase() : '');
+  const rows = [];
+  const fact = (label, value) => { if (value) rows.push(h('dt', label), h('dd', value)); };
+  fact('Artista', facts.artist);
+  fact('Álbum', facts.album);
+  fact('Direção', facts.director);
+  fact('Elenco', facts.actors.join(', '));
+  fact('Qualidade', facts.quality);
+  fact('Duração', facts.duration);
+  fact('Tamanho', formatSize(item.file_size));
+  fact('Codec de vídeo', facts.videoCodec);
   fact('Tipo de arquivo', item.mime_type);
   fact('Modificado em', formatDate(item.created_at));
   fact('Arquivo', item.filename);
@@ -79,16 +124,16 @@ function render(item, partial) {
   const subs = item.subtitles || [];
 
   const trailerSlot = h('div.trailer-slot', { 'aria-live': 'polite' });
-  const actions = h('div.details-actions',
-    primaryAction(item),
-    h('button.btn.btn-glass.btn-lg', { type: 'button', 'data-action': 'cast', onclick: () => actions.castItem(item) }, ic('cast'), 'Transmitir'),
-    isVideo ? h('button.btn.btn-glass.btn-lg', { type: 'button', 'data-action': 'trailer', onclick: (e) => lookupTrailer(item, trailerSlot, e.currentTarget) }, ic('film'), 'Trailer') : null);
+  const buttons = h('div.details-actions',
+    ...primaryActions(item),
+    needsServer(h('button.btn.btn-glass.btn-lg.cast-only', { type: 'button', 'data-action': 'cast', 'data-focus': 'cast', onclick: () => actions.castItem(item) }, ic('cast'), 'Transmitir')),
+    isVideo ? needsServer(h('button.btn.btn-glass.btn-lg', { type: 'button', 'data-action': 'trailer', 'data-focus': 'trailer', hidden: !trailerOffered(), onclick: (e) => lookupTrailer(item, trailerSlot, e.currentTarget) }, ic('film'), 'Trailer')) : null);
 
   const seriesLink = item.type === 'series' && item.series_name
-    ? h('button.link-btn', { type: 'button', onclick: () => openSeries(seriesKey(item)) }, 'Ver todos os episódios de ', String(item.series_name).trim())
+    ? h('button.link-btn', { type: 'button', 'data-focus': 'series', onclick: () => openSeries(seriesKey(item)) }, 'Ver todos os episódios de ', String(item.series_name).trim())
     : null;
 
-  d.replaceChildren(
+  fill(d,
     closeBar(),
     h('div.details-hero',
       artwork(item, { wide: true, eager: true, cls: 'details-backdrop' }),
@@ -97,24 +142,24 @@ function render(item, partial) {
       h('div.details-poster', artwork(item, { eager: true, cls: `art art-${item.type}` })),
       h('div.details-info',
         kicker ? h('p.details-kicker', kicker) : null,
-        h('h2.details-title', { id: 'details-title' }, item.type === 'series' ? episodeTitle(item) : item.title),
+        h('h2.details-title', { id: 'details-title', tabindex: '-1' }, item.type === 'series' ? episodeTitle(item) : item.title),
         meta.length ? h('p.details-meta', meta) : null,
-        item.genres && item.genres.length ? h('ul.tags', { 'aria-label': 'Gêneros' }, item.genres.map((g) => h('li.tag', g))) : null,
-        actions,
+        facts.genres.length ? h('ul.tags', { 'aria-label': 'Gêneros' }, facts.genres.map((g) => h('li.tag', g))) : null,
+        buttons,
         trailerSlot,
         h('div.details-status', partial ? h('p.loading.loading-inline', 'Buscando faixas e legendas…') : null),
-        item.overview ? h('section.details-block', h('h3', 'Sinopse'), h('p.overview', item.overview)) : null,
+        facts.overview ? h('section.details-block', h('h3', 'Sinopse'), h('p.overview', facts.overview)) : null,
         seriesLink,
-        facts.length ? h('section.details-block', h('h3', 'Informações'), h('dl.facts', facts)) : null,
+        rows.length ? h('section.details-block', h('h3', 'Informações'), h('dl.facts', rows)) : null,
         isVideo || item.type === 'music'
           ? h('div.tracks',
             h('section.details-block', h('h3', ic('audio'), 'Faixas de áudio'),
               audio.length
-                ? h('ul.track-list', { 'data-list': 'audio' }, audio.map((a) => h('li', h('span', a.label || a.language), a.codec ? h('span.muted', [a.codec.toUpperCase(), a.channels ? `${a.channels} canais` : ''].filter(Boolean).join(' · ')) : null)))
+                ? h('ul.track-list', { 'data-list': 'audio' }, audio.map((a, i) => h('li', h('span', audioTrackLabel(a, i)), a.channels ? h('span.muted', channelCount(a.channels)) : null)))
                 : h('p.muted', partial ? '…' : 'Nenhuma faixa informada ainda.')),
             isVideo ? h('section.details-block', h('h3', ic('subtitles'), 'Legendas'),
               subs.length
-                ? h('ul.track-list', { 'data-list': 'subtitles' }, subs.map((s) => h('li', h('span', s.label || s.language), h('span.muted', [s.format ? s.format.toUpperCase() : '', s.embedded ? 'embutida' : 'arquivo externo'].filter(Boolean).join(' · ')))))
+                ? h('ul.track-list', { 'data-list': 'subtitles' }, subs.map((s, i) => h('li', h('span', subtitleLabel(s, i)))))
                 : h('p.muted', partial ? '…' : 'Nenhuma legenda encontrada.')) : null)
           : null)));
   d.scrollTop = 0;
@@ -126,6 +171,10 @@ function formatDate(text) {
   if (Number.isNaN(d.getTime())) return '';
   return d.toLocaleDateString('pt-BR', { day: '2-digit', month: 'long', year: 'numeric' });
 }
+
+// Without a TMDB key the server answers with its own explanation; the
+// dashboard says in its words what that means, and offers no trailer again.
+const NO_KEY = /^TMDB API Key não configurada/;
 
 async function lookupTrailer(item, slot, button) {
   const isSeries = item.type === 'series';
@@ -141,7 +190,15 @@ async function lookupTrailer(item, slot, button) {
         ? h('a.btn.btn-primary', { href: r.trailer_url, target: '_blank', rel: 'noopener noreferrer' }, ic('external'), 'Assistir ao trailer')
         : h('p.muted', 'Nenhum trailer encontrado para este título.')));
   } catch (err) {
-    slot.replaceChildren(h('p.notice.notice-error.server-message', { role: 'alert' }, err.message));
+    if (NO_KEY.test(err.message)) {
+      slot.replaceChildren(h('div.notice.notice-error', { role: 'alert' },
+        h('p', 'Os trailers precisam de uma chave do TMDB, e este servidor não tem uma.'),
+        h('p.muted.server-message', err.message)));
+      button.hidden = true;
+      noTrailerKey();
+      return;
+    }
+    slot.replaceChildren(h('div.notice.notice-error', { role: 'alert' }, h('p', 'Não foi possível buscar o trailer.'), h('p.muted.server-message', err.message)));
   } finally {
     button.disabled = false;
   }
@@ -151,9 +208,13 @@ async function lookupTrailer(item, slot, button) {
 
 export function openSeries(key, season) {
   const group = findSeries(state.items, key);
-  const d = dlg();
   if (!group) return;
-  d.dataset.id = `series:${key}`;
+  const d = dlg();
+  show(`series:${key}`, `#/serie/${encodeURIComponent(key)}`, () => openSeries(key), () => drawSeries(group, season));
+}
+
+function drawSeries(group, season) {
+  const d = dlg();
   const first = group.episodes[0];
   let current = season ?? group.seasons[0].number;
 
@@ -167,12 +228,12 @@ export function openSeries(key, season) {
     list.replaceChildren(...s.episodes.map(episodeRow));
   };
   for (const s of group.seasons) {
-    tabs.appendChild(h('button.chip', { type: 'button', dataset: { season: s.number }, 'aria-pressed': 'false', onclick: () => showSeason(s.number) },
+    tabs.appendChild(h('button.chip', { type: 'button', dataset: { season: s.number, focus: `season-${s.number}` }, 'aria-pressed': 'false', onclick: () => showSeason(s.number) },
       s.number ? `Temporada ${s.number}` : 'Extras', h('span.chip-count', String(s.episodes.length))));
   }
 
-  const genres = first.genres || [];
-  d.replaceChildren(
+  const facts = knownFacts(first);
+  fill(d,
     closeBar(),
     h('div.details-hero',
       artwork(first, { wide: true, eager: true, cls: 'details-backdrop' }),
@@ -181,35 +242,35 @@ export function openSeries(key, season) {
       h('div.details-poster', artwork(first, { eager: true, cls: 'art art-series' })),
       h('div.details-info',
         h('p.details-kicker', 'Série'),
-        h('h2.details-title', { id: 'details-title' }, group.name),
+        h('h2.details-title', { id: 'details-title', tabindex: '-1' }, group.name),
         h('p.details-meta',
           h('span', plural(group.seasons.length, 'temporada', 'temporadas')),
           h('span', plural(group.episodes.length, 'episódio', 'episódios')),
           first.year ? h('span', String(first.year)) : null,
           first.rating ? h('span.rating', ic('star'), formatRating(first.rating)) : null),
-        genres.length ? h('ul.tags', { 'aria-label': 'Gêneros' }, genres.map((g) => h('li.tag', g))) : null,
+        facts.genres.length ? h('ul.tags', { 'aria-label': 'Gêneros' }, facts.genres.map((g) => h('li.tag', g))) : null,
         h('div.details-actions',
-          h('button.btn.btn-primary.btn-lg', { type: 'button', onclick: () => { closeDialog(d); actions.playItem(first); } }, ic('play'), 'Assistir ', episodeCode(first) || 'episódio 1'),
-          h('button.btn.btn-glass.btn-lg', { type: 'button', onclick: () => actions.castItem(first) }, ic('cast'), 'Transmitir')),
-        first.overview ? h('section.details-block', h('h3', 'Sinopse'), h('p.overview', first.overview)) : null,
+          needsServer(h('button.btn.btn-primary.btn-lg', { type: 'button', 'data-action': 'play', 'data-focus': 'primary', onclick: () => { closeDialog(d); actions.playItem(first); } }, ic('play'), 'Assistir ', episodeCode(first) || 'episódio 1')),
+          needsServer(h('button.btn.btn-glass.btn-lg.cast-only', { type: 'button', 'data-focus': 'cast', onclick: () => actions.castItem(first) }, ic('cast'), 'Transmitir'))),
+        facts.overview ? h('section.details-block', h('h3', 'Sinopse'), h('p.overview', facts.overview)) : null,
         h('section.details-block',
           h('h3', 'Episódios'),
           group.seasons.length > 1 ? tabs : null,
           list))));
   showSeason(current);
   d.scrollTop = 0;
-  openDialog(d);
 }
 
 function episodeRow(ep) {
+  const name = `${episodeCode(ep)} ${episodeTitle(ep)}`.trim();
   return h('li.episode', { dataset: { id: ep.id } },
-    h('button.episode-hit', { type: 'button', onclick: () => openDetails(ep.id), 'aria-label': `${episodeCode(ep)} ${episodeTitle(ep)}: ver detalhes` },
+    h('button.episode-hit', { type: 'button', onclick: () => openDetails(ep.id), title: 'Ver os detalhes do episódio' },
       artwork(ep, { wide: true, cls: 'episode-art' }),
       h('span.episode-text',
         h('span.episode-code', episodeCode(ep) || `Episódio ${ep.episode || ''}`),
         h('span.episode-title', episodeTitle(ep)),
-        h('span.episode-meta', [ep.duration_str, ep.resolution, ep.subtitles && ep.subtitles.length ? 'legendas' : ''].filter(Boolean).join(' · ')))),
+        h('span.episode-meta', [ep.duration_str, knownFacts(ep).quality, ep.subtitles && ep.subtitles.length ? 'legendas' : ''].filter(Boolean).join(' · ')))),
     h('div.episode-actions',
-      h('button.icon-btn', { type: 'button', 'aria-label': `Reproduzir ${episodeCode(ep)} ${episodeTitle(ep)}`, title: 'Reproduzir', onclick: () => { closeDialog(dlg()); actions.playItem(ep); } }, ic('play')),
-      h('button.icon-btn', { type: 'button', 'aria-label': `Transmitir ${episodeCode(ep)} ${episodeTitle(ep)} para a TV`, title: 'Transmitir para a TV', onclick: () => actions.castItem(ep) }, ic('cast'))));
+      needsServer(h('button.icon-btn.episode-play', { type: 'button', tabindex: '-1', 'aria-label': `Reproduzir ${name}`, title: 'Reproduzir', onclick: () => { closeDialog(dlg()); actions.playItem(ep); } }, ic('play'))),
+      needsServer(h('button.icon-btn.cast-only', { type: 'button', tabindex: '-1', 'aria-label': `Transmitir ${name} para a TV`, title: 'Transmitir para a TV', onclick: () => actions.castItem(ep) }, ic('cast')))));
 }

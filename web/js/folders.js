@@ -2,12 +2,20 @@
 // file-system browser, and the rescan.
 import { getFolders, addFolder, removeFolder, browse, browseSearch, rescan, getStatus } from './api.js';
 import { state, emit } from './state.js';
-import { h, ic, $, openDialog, closeDialog, confirmDialog, toast, debounce, plural } from './ui.js';
+import { h, ic, $, openDialog, closeDialog, confirmDialog, toast, debounce, plural, fill, arrowNav, needsServer } from './ui.js';
+import { coveringFolder, parentFolder, normalizePath } from './paths.js';
 import { actions } from './actions.js';
 
+// The library's folders as last read, to tell in the add dialog whether a
+// folder is already covered.
+let knownFolders = [];
+
 export function initFolders() {
+  needsServer($('#folders-add'));
+  needsServer($('#folders-rescan'));
   $('#folders-add').addEventListener('click', () => openBrowser());
   $('#folders-rescan').addEventListener('click', runRescan);
+  arrowNav($('#folders'), '.folder-row button');
 }
 
 // Listings, additions and removals all answer with the folder list. The
@@ -32,6 +40,7 @@ export async function loadFolders() {
 }
 
 function renderFolders(folders) {
+  knownFolders = folders;
   const box = $('#folders');
   if (!folders.length) {
     box.replaceChildren(h('li.empty',
@@ -44,7 +53,7 @@ function renderFolders(folders) {
   box.replaceChildren(...folders.map((f) => h('li.folder-row', { dataset: { path: f } },
     h('span.folder-icon', ic('folder')),
     h('span.folder-path', { title: f }, f),
-    h('button.btn.btn-ghost.btn-danger-text', { type: 'button', 'aria-label': `Remover a pasta ${f}`, onclick: () => onRemove(f) }, ic('trash'), h('span.btn-label', 'Remover')))));
+    needsServer(h('button.btn.btn-ghost.btn-danger-text', { type: 'button', 'aria-label': `Remover a pasta ${f}`, onclick: () => onRemove(f) }, ic('trash'), h('span.btn-label', 'Remover'))))));
 }
 
 async function onRemove(path) {
@@ -61,7 +70,7 @@ async function onRemove(path) {
     if (latest()) renderFolders(r.folders || []);
     toast('Pasta removida. Clique em Atualizar biblioteca para aplicar.', 'success');
   } catch (err) {
-    toast(err.message, 'error', 7000);
+    toast('Não foi possível remover a pasta.', 'error', 7000, { detail: err.message });
   }
 }
 
@@ -120,14 +129,20 @@ export function openBrowser(startPath = '') {
   let pending = null;
   let started = 0; // listings and searches begun so far
   let mode = 'list'; // or 'search'
+  let results = []; // the entries of the last search
+  let picked = null; // the search result that "Adicionar" adds
 
   const crumbs = h('nav.crumbs', { 'aria-label': 'Caminho' });
-  const filter = h('input.input', { type: 'search', placeholder: 'Filtrar, buscar ou colar um caminho…', 'aria-label': 'Filtrar esta pasta pelo nome, buscar em subpastas com Enter, ou colar um caminho', autocomplete: 'off', spellcheck: 'false' });
+  const pathError = h('div.path-error', { id: 'browser-path-error', role: 'alert', hidden: true });
+  const filter = h('input.input', {
+    type: 'search', placeholder: 'Filtrar, buscar ou colar um caminho…', autocomplete: 'off', spellcheck: 'false',
+    'aria-label': 'Filtrar esta pasta pelo nome, buscar em subpastas com Enter, ou colar um caminho',
+  });
   const searchBtn = h('button.btn', { type: 'button', title: 'Buscar em todas as subpastas' }, ic('search'), h('span.btn-label', 'Buscar em subpastas'));
-  const list = h('ul.browser-list', { role: 'list', 'aria-live': 'polite' });
+  const list = h('ul.browser-list', { role: 'list', 'aria-live': 'polite', 'aria-label': 'Pastas e arquivos' });
   const message = h('div.browser-message', { 'aria-live': 'polite' });
-  const chosen = h('p.browser-chosen');
-  const addBtn = h('button.btn.btn-primary', { type: 'button', disabled: true }, ic('folder-plus'), 'Adicionar esta pasta');
+  const chosen = h('p.browser-chosen', { 'aria-live': 'polite' });
+  const addBtn = needsServer(h('button.btn.btn-primary', { type: 'button', disabled: true }, ic('folder-plus'), 'Adicionar esta pasta'));
   const upBtn = h('button.icon-btn', { type: 'button', 'aria-label': 'Pasta acima', title: 'Pasta acima' }, ic('arrow-up'));
 
   const setBusy = (busy) => list.setAttribute('aria-busy', String(busy));
@@ -144,6 +159,52 @@ export function openBrowser(startPath = '') {
     setBusy(false);
   };
 
+  // A path that could not be opened: the error stays beside it, with the
+  // path still in the box, until the text changes or another folder opens.
+  const showPathError = (text, detail) => {
+    pathError.replaceChildren(ic('alert'), h('div', h('p', text), detail ? h('p.muted.server-message', detail) : null));
+    pathError.hidden = false;
+    filter.setAttribute('aria-invalid', 'true');
+    filter.setAttribute('aria-describedby', pathError.id);
+  };
+  const clearPathError = () => {
+    pathError.hidden = true;
+    filter.removeAttribute('aria-invalid');
+    filter.removeAttribute('aria-describedby');
+  };
+
+  // The folder that "Adicionar" would add: the highlighted search result
+  // (a file stands for its folder), else the folder shown.
+  const target = () => {
+    if (mode === 'search' && picked) return picked.type === 'file' ? parentFolder(picked.path) : picked.path;
+    return current.path;
+  };
+  const updateFoot = () => {
+    const path = target();
+    const covering = path ? coveringFolder(path, knownFolders) : '';
+    addBtn.disabled = !path || !!covering || ('downDisabled' in addBtn.dataset);
+    if (!path) {
+      chosen.replaceChildren(h('span', 'Escolha uma unidade ou pasta para começar.'));
+    } else if (covering) {
+      chosen.replaceChildren(h('span.covered', { 'data-role': 'covered' }, ic('check'),
+        normalizePath(covering) === normalizePath(path) ? 'Esta pasta já está na biblioteca: ' : `Já está na biblioteca, dentro de ${covering}: `,
+        h('strong', path)));
+    } else {
+      chosen.replaceChildren(h('span', mode === 'search' && picked ? 'Será adicionada: ' : 'Pasta atual: ', h('strong', { 'data-role': 'target' }, path)));
+    }
+  };
+
+  const highlight = (entry) => {
+    picked = entry;
+    for (const b of list.querySelectorAll('.browser-entry')) {
+      const on = entry && b.dataset.path === entry.path;
+      b.classList.toggle('is-picked', on);
+      if (on) b.setAttribute('aria-current', 'true');
+      else b.removeAttribute('aria-current');
+    }
+    updateFoot();
+  };
+
   const renderEntries = (entries, searching) => {
     if (!entries.length) {
       list.replaceChildren(h('li.browser-empty', searching ? 'Nada encontrado.' : filter.value.trim() ? 'Nenhum item com esse nome.' : 'Nenhuma subpasta ou arquivo de mídia aqui.'));
@@ -154,6 +215,7 @@ export function openBrowser(startPath = '') {
       return h('li', h('button.browser-entry', {
         type: 'button', class: `entry-${e.type}`, dataset: { path: e.path, type: e.type },
         onclick: () => go(e.path),
+        onfocus: searching ? () => highlight(e) : null,
         title: navigable ? `Abrir ${e.path}` : `Abrir a pasta de ${e.name}`,
       },
       h('span.entry-icon', ic(typeIcon(e))),
@@ -171,25 +233,33 @@ export function openBrowser(startPath = '') {
         last ? null : h('span.crumb-sep', { 'aria-hidden': 'true' }, '›'));
     }));
     upBtn.disabled = current.is_root && !current.path;
-    addBtn.disabled = !current.path;
-    chosen.replaceChildren(current.path ? h('span', 'Pasta atual: ', h('strong', current.path)) : h('span', 'Escolha uma unidade ou pasta para começar.'));
+    updateFoot();
     renderEntries(current.entries || [], false);
   };
 
-  const go = async (path, keepFilter = false) => {
+  // Opens a folder. A path typed or pasted stays in the box when it fails.
+  const go = async (path, { keepFilter = false, typed = false } = {}) => {
     const request = begin();
-    mode = 'list';
-    if (!keepFilter) filter.value = '';
     message.replaceChildren();
+    if (!typed) clearPathError();
     try {
       const reply = await browse(path, keepFilter ? filter.value.trim() : '', request.signal);
       if (request !== pending) return;
+      mode = 'list';
+      picked = null;
+      if (!keepFilter) filter.value = '';
+      clearPathError();
       current = reply;
       render();
       if (!keepFilter) list.querySelector('button')?.focus({ preventScroll: true });
     } catch (err) {
       if (request !== pending || err.name === 'AbortError') return;
-      message.replaceChildren(h('p.notice.notice-error.server-message', { role: 'alert' }, err.message));
+      if (typed) {
+        showPathError(err.status ? 'Esta pasta não existe ou não pode ser aberta. Confira o caminho.' : 'O servidor não respondeu.', err.message);
+        filter.focus();
+      } else {
+        message.replaceChildren(h('div.notice.notice-error', { role: 'alert' }, ic('alert'), h('div', h('p', 'Não foi possível abrir esta pasta.'), h('p.muted.server-message', err.message))));
+      }
     } finally {
       finish(request);
     }
@@ -198,21 +268,28 @@ export function openBrowser(startPath = '') {
   const runSearch = async () => {
     const term = filter.value.trim();
     if (!term) {
-      message.replaceChildren(h('p.notice.notice-error.server-message', { role: 'alert' }, 'Informe um termo de busca'));
+      message.replaceChildren(h('p.notice.notice-error', { role: 'alert' }, 'Escreva o nome que quer buscar e clique em Buscar em subpastas.'));
       filter.focus();
       return;
     }
     const request = begin();
     mode = 'search';
+    picked = null;
+    clearPathError();
     message.replaceChildren(h('p.loading.loading-inline', current.path ? `Buscando “${term}” em ${current.path}…` : `Buscando “${term}” em todas as unidades…`));
     try {
       const r = await browseSearch(current.path, term, request.signal);
       if (request !== pending) return;
-      message.replaceChildren(h('p.muted', `${plural(r.count, 'resultado', 'resultados')} para “${r.query}”.`, r.count >= 80 ? ' Mostrando os primeiros 80.' : ''));
-      renderEntries(r.entries || [], true);
+      results = r.entries || [];
+      message.replaceChildren(h('p.muted', `${plural(r.count, 'resultado', 'resultados')} para “${r.query}”.`, r.count >= 80 ? ' Mostrando os primeiros 80.' : '',
+        r.count ? ' Use as setas para escolher o que adicionar.' : ''));
+      renderEntries(results, true);
+      highlight(results[0] || null);
     } catch (err) {
       if (request !== pending || err.name === 'AbortError') return;
-      message.replaceChildren(h('p.notice.notice-error.server-message', { role: 'alert' }, err.message));
+      mode = 'list';
+      message.replaceChildren(h('div.notice.notice-error', { role: 'alert' }, ic('alert'), h('div', h('p', 'A busca não funcionou.'), h('p.muted.server-message', err.message))));
+      updateFoot();
     } finally {
       finish(request);
     }
@@ -224,48 +301,71 @@ export function openBrowser(startPath = '') {
     if (typedAt !== started) return;
     const text = filter.value.trim();
     if (looksLikePath(text)) return;
-    if (mode === 'list' || !text) go(current.path, true);
+    if (mode === 'list' || !text) go(current.path, { keepFilter: true });
   }, 250);
-  filter.addEventListener('input', () => filterLater(started));
+  filter.addEventListener('input', () => {
+    clearPathError();
+    filterLater(started);
+  });
   filter.addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown') {
+      // From the box down into the list.
+      const first = list.querySelector('.browser-entry');
+      if (first) {
+        e.preventDefault();
+        first.focus();
+      }
+      return;
+    }
     if (e.key !== 'Enter') return;
     e.preventDefault();
     // A pasted path opens that folder; any other text searches below the
     // current one.
     const text = filter.value.trim();
-    if (looksLikePath(text)) go(text);
+    if (looksLikePath(text)) go(text, { typed: true });
     else runSearch();
   });
   searchBtn.addEventListener('click', runSearch);
   upBtn.addEventListener('click', () => go(current.is_root ? '' : current.parent));
   addBtn.addEventListener('click', async () => {
+    const path = target();
     addBtn.disabled = true;
     const latest = beginListRequest();
     try {
-      const r = await addFolder(current.path);
+      const r = await addFolder(path);
       if (latest()) renderFolders(r.folders || []);
+      if (!r.added) {
+        // Already there after all (another window added it meanwhile).
+        message.replaceChildren(h('p.notice', { role: 'status' }, r.message || 'Esta pasta já está na biblioteca.'));
+        updateFoot();
+        return;
+      }
       closeDialog(dlg);
-      toast(r.message || 'Pasta adicionada.', 'success', 7000);
+      toast('Pasta adicionada. Clique em Atualizar biblioteca para catalogar os arquivos.', 'success', 7000, { detail: r.added });
       const rescanBtn = $('#folders-rescan');
       rescanBtn.classList.add('pulse');
       setTimeout(() => rescanBtn.classList.remove('pulse'), 4000);
       rescanBtn.focus();
     } catch (err) {
-      message.replaceChildren(h('p.notice.notice-error.server-message', { role: 'alert' }, err.message));
+      message.replaceChildren(h('div.notice.notice-error', { role: 'alert' }, ic('alert'), h('div', h('p', 'Não foi possível adicionar a pasta.'), h('p.muted.server-message', err.message))));
       addBtn.disabled = false;
     }
   });
+  arrowNav(list, '.browser-entry');
 
-  dlg.replaceChildren(h('div.sheet-body.browser',
+  openDialog(dlg, () => { if (pending) pending.abort(); });
+  fill(dlg, h('div.sheet-body.browser',
     h('div.sheet-head',
       h('h2.sheet-title', { id: 'browser-title' }, 'Adicionar pasta à biblioteca'),
       h('button.icon-btn', { type: 'button', 'aria-label': 'Fechar', onclick: () => closeDialog(dlg) }, ic('close'))),
     h('div.browser-bar', upBtn, crumbs),
     h('div.browser-tools', h('span.input-icon', ic('search')), filter, searchBtn),
+    pathError,
     message,
     list,
     h('div.browser-foot', chosen, h('div.sheet-actions', h('button.btn', { type: 'button', onclick: () => closeDialog(dlg) }, 'Cancelar'), addBtn))));
-  openDialog(dlg, () => { if (pending) pending.abort(); });
   list.replaceChildren(h('li.browser-empty', h('span.loading', 'Carregando…')));
+  // The folders already in the library, for "already covered".
+  getFolders().then((r) => { knownFolders = r.folders || []; updateFoot(); }).catch(() => {});
   go(startPath);
 }

@@ -8,6 +8,7 @@ export const state = {
   devices: [], // renderers of the last list or scan
   deviceId: localStorage.getItem('tovira.device') || '', // the chosen renderer
   casting: readCasting(), // { deviceId, deviceName, item } while a cast is running
+  music: null, // { id } of the song in the music player
 };
 
 // The running cast survives a reload of the page, so its remote stays at hand.

@@ -42,15 +42,22 @@ export async function transcodeDuration(id, audio) {
 }
 
 export class StreamSource {
-  constructor(el) {
+  // `onCues` receives the cues of the chosen subtitle that show now, each
+  // time they change; the page draws them. The browser itself draws none:
+  // its own drawing sits under the page's controls, and keeps a line of a
+  // track already removed on screen.
+  constructor(el, { onCues = null } = {}) {
     this.el = el;
     this.item = null;
     this.mode = 'direct';
     this.offset = 0;
     this.total = 0;
     this.audio = 0;
+    this.keepConverted = false; // the person chose the converted mode
     this.subtitle = ''; // id of the shown subtitle, '' for none
     this.subtitleLanguage = ''; // language of the last one chosen, for the next item
+    this.onCues = onCues;
+    this.cueTrack = null;
     // Chromium turns subtitles on by itself once a person has shown one;
     // only the choice made here counts.
     const enforce = () => this.applySubtitle();
@@ -62,6 +69,7 @@ export class StreamSource {
   async load(item, { start = 0, audio = 0, forceTranscode = false } = {}) {
     this.item = item;
     this.audio = audio;
+    this.keepConverted = forceTranscode;
     const direct = !forceTranscode && audio === 0 && canPlayDirect(this.el, item);
     this.mode = direct ? 'direct' : 'transcode';
     this.total = item.duration || 0;
@@ -91,6 +99,7 @@ export class StreamSource {
   syncTracks() {
     const el = this.el;
     if (el.tagName !== 'VIDEO') return;
+    this.followCues(null);
     for (const t of [...el.querySelectorAll('track')]) t.remove();
     const subs = (this.item && this.item.subtitles) || [];
     subs.forEach((s, i) => {
@@ -110,11 +119,23 @@ export class StreamSource {
   }
 
   applySubtitle() {
-    const chosen = new Set([...this.el.querySelectorAll('track')].filter((t) => t.dataset.id === this.subtitle).map((t) => t.track));
+    const chosen = [...this.el.querySelectorAll('track')].filter((t) => t.dataset.id === this.subtitle).map((t) => t.track);
+    const wantDraw = !this.onCues && chosen.length ? 'showing' : 'hidden';
     for (const track of this.el.textTracks) {
-      const want = chosen.has(track) ? 'showing' : 'disabled';
+      const want = chosen.includes(track) ? wantDraw : 'disabled';
       if (track.mode !== want) track.mode = want;
     }
+    this.followCues(chosen[0] || null);
+  }
+
+  // Passes the shown cues of `track` on as they change.
+  followCues(track) {
+    if (!this.onCues || track === this.cueTrack) return;
+    if (this.cueTrack) this.cueTrack.oncuechange = null;
+    this.cueTrack = track;
+    const tell = () => this.onCues(track && track.activeCues ? [...track.activeCues] : []);
+    if (track) track.oncuechange = tell;
+    tell();
   }
 
   setSubtitle(id) {
@@ -157,6 +178,9 @@ export class StreamSource {
     if (playing) this.el.play().catch(() => {});
   }
 
+  // Another audio track: only the server's conversion picks one; the first
+  // track goes back to the original file when the browser plays it and
+  // the person did not choose the converted mode.
   async setAudio(index) {
     const at = this.position;
     const playing = !this.el.paused;
@@ -165,6 +189,8 @@ export class StreamSource {
       if (index === 0) return;
       this.mode = 'transcode';
       if (!this.total) this.total = this.item.duration || (await transcodeDuration(this.item.id, index));
+    } else if (index === 0 && !this.keepConverted && this.canGoDirect()) {
+      this.mode = 'direct';
     }
     this.setSource(at);
     if (playing) this.el.play().catch(() => {});
@@ -174,7 +200,7 @@ export class StreamSource {
   // browser turned out not to decode.
   async fallBack() {
     if (this.mode !== 'direct') return false;
-    await this.switchMode('transcode');
+    await this.switchMode('transcode', { chosen: false });
     return true;
   }
 
@@ -183,7 +209,8 @@ export class StreamSource {
     return !!this.item && this.audio === 0 && canPlayDirect(this.el, this.item);
   }
 
-  async switchMode(mode) {
+  async switchMode(mode, { chosen = true } = {}) {
+    if (chosen) this.keepConverted = mode === 'transcode';
     if (mode === this.mode || (mode === 'direct' && !this.canGoDirect())) return;
     const at = this.position;
     const playing = !this.el.paused;
@@ -197,6 +224,7 @@ export class StreamSource {
     const el = this.el;
     el.pause();
     for (const t of [...el.querySelectorAll('track')]) t.remove();
+    this.followCues(null);
     // Dropping the source ends the request, and with it the server's FFmpeg.
     el.removeAttribute('src');
     el.load();

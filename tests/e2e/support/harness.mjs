@@ -10,6 +10,13 @@ import { chromium } from 'playwright-core';
 
 export const sourceDir = process.env.TOVIRA_SOURCE_DIR || path.resolve(import.meta.dirname, '../../..');
 export const artifactsDir = process.env.TOVIRA_E2E_ARTIFACTS || path.join(sourceDir, 'build', 'e2e-artifacts');
+// The dashboard the server serves: the repository's, or another copy (an
+// older one, to see a test fail on it) named by TOVIRA_E2E_WEB.
+export const webDir = process.env.TOVIRA_E2E_WEB || path.join(sourceDir, 'web');
+
+// The two screens every page and window is looked at on.
+export const desktop = { viewport: { width: 1400, height: 900 } };
+export const phone = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
 
 export function serverBinary() {
   const bin = process.env.TOVIRA_SERVER_BIN;
@@ -47,7 +54,7 @@ export class ServerProcess {
     this.folders = folders;
     this.netns = netns;
     this.workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovira-e2e-'));
-    fs.symlinkSync(path.join(sourceDir, 'web'), path.join(this.workDir, 'web'));
+    fs.symlinkSync(webDir, path.join(this.workDir, 'web'));
     this.proc = null;
     this.exitCode = undefined;
   }
@@ -62,11 +69,14 @@ export class ServerProcess {
   }
 
   // Starts the server and waits for its ready banner; a port that turns out
-  // to be taken makes the server give up, and another is tried.
-  async start() {
+  // to be taken makes the server give up, and another is tried. `samePort`
+  // starts it again where it was (the page keeps its address), waiting for
+  // the port to be free.
+  async start({ samePort = false } = {}) {
     const bin = serverBinary();
-    for (let attempt = 0; attempt < 4; attempt++) {
-      this.port = randomPort();
+    for (let attempt = 0; attempt < (samePort ? 40 : 4); attempt++) {
+      if (!samePort || !this.port) this.port = randomPort();
+      else if (attempt) await sleep(250);
       this.writeConfig();
       const out = fs.openSync(path.join(this.workDir, 'stdout.txt'), 'w');
       const err = fs.openSync(path.join(this.workDir, 'stderr.txt'), 'w');
@@ -159,16 +169,42 @@ export async function launchBrowser({ netns = '' } = {}) {
 // Collects what a page reports as broken: uncaught exceptions, and console
 // errors about this server's own resources (posters from the Internet fail
 // on a machine without it, which is expected).
+// The dashboard asks whether the server has the routes newer servers add
+// (photo thumbnails, settings); an older server's refusal is expected.
+const featureProbes = /\/(thumbnails\/photo\/[0-9a-f]+\.jpg|api\/settings)$/;
+
+// A test that provokes failures on purpose (a missing file, a stopped
+// server) names them with `problems.allow(regexp)`, matched against the
+// console text and the resource's address.
 export function watchPage(page, baseUrl) {
   const problems = [];
+  const allowed = [];
+  Object.defineProperty(problems, 'allow', { value: (re) => allowed.push(re) });
   page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
     const where = m.location().url || '';
     if (where && !where.startsWith(baseUrl)) return;
-    problems.push(`console: ${m.text()} ${where}`);
+    if (featureProbes.test(where.replace(/\?.*$/, '')) && /status of 40[04]/.test(m.text())) return;
+    const line = `console: ${m.text()} ${where}`;
+    if (allowed.some((re) => re.test(line))) return;
+    problems.push(line);
   });
   return problems;
+}
+
+// axe-core's serious and critical findings on the page as it is now, as
+// readable lines ("rule: target — summary").
+const axeSource = fs.readFileSync(path.join(import.meta.dirname, '..', 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+export async function axeFindings(page) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: axeSource });
+  const result = await page.evaluate(async () => {
+    // eslint-disable-next-line no-undef
+    const r = await axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} — ${n.failureSummary.split('\n').slice(1, 3).join(' ').trim()}`));
+  });
+  return result;
 }
 
 export async function fetchJson(baseUrl, route, init = {}) {
