@@ -106,8 +106,8 @@ void handleBrowseSearch(http::ResponseWriter& w, http::Request& r) {
                               .str());
 }
 
-void addBrowseRoutes(http::ServeMux& mux) {
-  RouteGroup(mux, http::cors).handle("/api/browse/search", handleBrowseSearch).handle("/api/browse", handleBrowse);
+void addBrowseRoutes(http::ServeMux& mux, const Gates& gates) {
+  RouteGroup(mux, gates.managed).handle("/api/browse/search", handleBrowseSearch).handle("/api/browse", handleBrowse);
 }
 
 }  // namespace tovira::api

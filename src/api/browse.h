@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "api/router.h"
 #include "browse/listing.h"
 #include "core/json_writer.h"
 #include "http/request.h"
@@ -23,7 +24,7 @@ void handleBrowse(http::ResponseWriter& w, http::Request& r);
 // below every drive but optical ones; 80 results and 8 s at most.
 void handleBrowseSearch(http::ResponseWriter& w, http::Request& r);
 
-// The file-system browser's two routes.
-void addBrowseRoutes(http::ServeMux& mux);
+// The file-system browser's two routes, behind the management gate.
+void addBrowseRoutes(http::ServeMux& mux, const Gates& gates);
 
 }  // namespace tovira::api

@@ -78,8 +78,8 @@ void handleFolders(library::Folders& folders, http::ResponseWriter& w, http::Req
   writeChange(w, r.method == "POST" ? folders.Add(*path) : folders.Remove(*path));
 }
 
-void addFolderRoutes(http::ServeMux& mux, library::Folders& folders) {
-  RouteGroup(mux, http::cors).handle("/api/folders", [&folders](http::ResponseWriter& w, http::Request& r) {
+void addFolderRoutes(http::ServeMux& mux, library::Folders& folders, const Gates& gates) {
+  RouteGroup(mux, gates.managed).handle("/api/folders", [&folders](http::ResponseWriter& w, http::Request& r) {
     handleFolders(folders, w, r);
   });
 }

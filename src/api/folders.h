@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/router.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/serve_mux.h"
@@ -19,6 +20,7 @@ struct FolderBody {
 // removes one.
 void handleFolders(library::Folders& folders, http::ResponseWriter& w, http::Request& r);
 
-void addFolderRoutes(http::ServeMux& mux, library::Folders& folders);
+// Behind the management gate: only the PC itself and paired devices.
+void addFolderRoutes(http::ServeMux& mux, library::Folders& folders, const Gates& gates);
 
 }  // namespace tovira::api

@@ -36,6 +36,7 @@ void appendJson(json::Writer& w, const ServerStatus& status) {
       .field("music_count", status.MusicCount)
       .field("device_count", status.DeviceCount)
       .field("folders", status.Folders)
+      .fieldOmitEmpty("config_error", status.ConfigError)
       .endObject();
 }
 
@@ -54,6 +55,7 @@ void handleStatus(const media::Scanner& scanner, std::int64_t deviceCount, const
   status.MusicCount = counts.Music;
   status.DeviceCount = deviceCount;
   status.Folders = scanner.Folders();
+  status.ConfigError = identity.configError;
   std::string body;
   json::Writer writer(body);
   appendJson(writer, status);
@@ -141,9 +143,10 @@ void handleRescan(media::Scanner& scanner, const metadata::MetadataFetcher& meta
 }
 
 void addLibraryRoutes(http::ServeMux& mux, media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
-                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity) {
+                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity,
+                      const Gates& gates) {
   auto cache = std::make_shared<ListingCache>();
-  RouteGroup(mux, http::cors)
+  RouteGroup(mux, gates.open)
       .handle("/api/status",
               [&scanner, &devices, identity = std::move(identity)](http::ResponseWriter& w, http::Request& r) {
                 handleStatus(scanner, static_cast<std::int64_t>(devices.GetAll().size()), identity, w, r);
@@ -151,7 +154,8 @@ void addLibraryRoutes(http::ServeMux& mux, media::Scanner& scanner, const metada
       .handle("/api/media", [&scanner, cache](http::ResponseWriter& w,
                                               http::Request& r) { handleMediaList(scanner, w, r, cache.get()); })
       .handle("/api/media/",
-              [&scanner](http::ResponseWriter& w, http::Request& r) { handleMediaDetail(scanner, w, r); })
+              [&scanner](http::ResponseWriter& w, http::Request& r) { handleMediaDetail(scanner, w, r); });
+  RouteGroup(mux, gates.managed)
       .handle("/api/rescan", [&scanner, &metadata, &warmup](http::ResponseWriter& w, http::Request& r) {
         handleRescan(
             scanner, metadata, [&warmup] { warmup.Start(); }, w, r);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/router.h"
 #include "core/json_writer.h"
 #include "http/request.h"
 #include "http/response_writer.h"
@@ -27,7 +28,8 @@ namespace tovira::api {
 
 class ListingCache;
 
-// The status endpoint's record, written in field order with nothing omitted.
+// The status endpoint's record, written in field order; only ConfigError is
+// left out when empty.
 struct ServerStatus {
   std::string Name;
   std::string LocalIP;
@@ -40,6 +42,7 @@ struct ServerStatus {
   std::int64_t MusicCount = 0;
   std::int64_t DeviceCount = 0;
   std::vector<std::string> Folders;  // [] when none, never null
+  std::string ConfigError;           // why the configuration file did not parse
 };
 void appendJson(json::Writer& w, const ServerStatus& status);
 
@@ -48,6 +51,8 @@ struct ServerIdentity {
   std::string localIP;
   std::int64_t port = 0;
   std::string version;
+  // The configuration file's parse error, "" when it was read (or absent).
+  std::string configError;
 };
 
 // "/api/status": the library's counts and folders, the renderers known now.
@@ -72,8 +77,10 @@ void handleRescan(media::Scanner& scanner, const metadata::MetadataFetcher& meta
 
 // The library's routes: status (with the renderers `devices` knows now),
 // the media list (its whole-list reply kept between library changes), an
-// item's details, and the rescan, after which `warmup` starts.
+// item's details, and the rescan (behind the management gate), after which
+// `warmup` starts.
 void addLibraryRoutes(http::ServeMux& mux, media::Scanner& scanner, const metadata::MetadataFetcher& metadata,
-                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity);
+                      const upnp::Discovery& devices, thumbnails::ArtworkWarmup& warmup, ServerIdentity identity,
+                      const Gates& gates);
 
 }  // namespace tovira::api

@@ -24,8 +24,8 @@ void handleShutdown(DelayedShutdown& shutdown, http::ResponseWriter& w, http::Re
   shutdown.Request();
 }
 
-void addServerRoutes(http::ServeMux& mux, DelayedShutdown& shutdown) {
-  RouteGroup(mux, http::cors).handle("/api/server/shutdown", [&shutdown](http::ResponseWriter& w, http::Request& r) {
+void addServerRoutes(http::ServeMux& mux, DelayedShutdown& shutdown, const Gates& gates) {
+  RouteGroup(mux, gates.managed).handle("/api/server/shutdown", [&shutdown](http::ResponseWriter& w, http::Request& r) {
     handleShutdown(shutdown, w, r);
   });
 }
@@ -36,6 +36,8 @@ http::Handler dashboardHandler(std::string webRoot) {
     w.header().set("Cache-Control", "no-cache, no-store, must-revalidate");
     w.header().set("Pragma", "no-cache");
     w.header().set("Expires", "0");
+    w.header().set("Content-Security-Policy", "frame-ancestors 'none'");
+    w.header().set("X-Frame-Options", "DENY");
     files(w, r);
   };
 }

@@ -28,6 +28,15 @@ class RouteGroup {
   Middleware middleware_;
 };
 
+// What the route groups are wrapped in: `open` for the routes any device on
+// the network may use (the cross-origin middleware), `managed` for the
+// routes that change the server, which answer only the PC itself and the
+// devices paired with it (pairing.h).
+struct Gates {
+  RouteGroup::Middleware open;
+  RouteGroup::Middleware managed;
+};
+
 // The dashboard's shutdown request: `release` runs 300 ms after each
 // request, on a thread this object owns, so that the reply has left first.
 // Destruction cancels a release still waiting.
@@ -44,10 +53,11 @@ class DelayedShutdown {
 
 // "/api/server/shutdown", POST only: answers, then asks for a graceful stop.
 void handleShutdown(DelayedShutdown& shutdown, http::ResponseWriter& w, http::Request& r);
-void addServerRoutes(http::ServeMux& mux, DelayedShutdown& shutdown);
+void addServerRoutes(http::ServeMux& mux, DelayedShutdown& shutdown, const Gates& gates);
 
-// The dashboard's files from `webRoot`, never cached by the browser; the
-// catch-all route "/", without the cross-origin headers.
+// The dashboard's files from `webRoot`, never cached by the browser and
+// never shown inside another site's frame; the catch-all route "/", without
+// the cross-origin headers.
 http::Handler dashboardHandler(std::string webRoot);
 void addDashboardRoute(http::ServeMux& mux, std::string webRoot);
 

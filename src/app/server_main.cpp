@@ -5,8 +5,10 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "api/devices.h"
 #include "api/folders.h"
 #include "api/library.h"
+#include "api/pairing.h"
 #include "api/router.h"
 #include "api/stream.h"
 #include "api/thumbnail.h"
@@ -24,6 +27,7 @@
 #include "core/task_group.h"
 #include "http/client.h"
 #include "http/guard.h"
+#include "http/reply.h"
 #include "http/serve_mux.h"
 #include "http/server.h"
 #include "library/folders.h"
@@ -32,6 +36,7 @@
 #include "metadata/endpoints.h"
 #include "metadata/movie_metadata.h"
 #include "metadata/trailer.h"
+#include "pairing/pairings.h"
 #include "platform/desktop.h"
 #include "platform/network.h"
 #include "platform/signals.h"
@@ -51,6 +56,8 @@ constexpr const char* kVersion = "1.0.0-MVP";
 constexpr int kBindAttempts = 4;
 constexpr auto kShutdownDeadline = std::chrono::seconds(3);
 constexpr const char* kThumbnailCache = "cache/thumbnails";
+// The devices paired with this PC, in the working folder.
+constexpr const char* kPairingState = "pairing.json";
 
 using namespace std::chrono_literals;
 
@@ -149,13 +156,20 @@ struct Services {
 };
 
 // The route table: each endpoint group with the services it answers from.
-void setupRoutes(http::ServeMux& mux, Services& s, api::DelayedShutdown& shutdown, api::ServerIdentity identity) {
-  api::addServerRoutes(mux, shutdown);
-  api::addLibraryRoutes(mux, *s.scanner, s.movieMetadata, *s.discovery, s.warmup, std::move(identity));
+// Routes that change the server pass the management gate of `access` as
+// well as the cross-origin middleware.
+void setupRoutes(http::ServeMux& mux, Services& s, api::DelayedShutdown& shutdown, api::ServerIdentity identity,
+                 pairing::Pairings& pairings, const api::Access& access) {
+  const api::Gates gates{http::cors,
+                         [&access](http::Handler next) { return http::cors(access.require(std::move(next))); }};
+  const api::PairingAddress pairingAddress{identity.localIP, identity.port};
+  api::addServerRoutes(mux, shutdown, gates);
+  api::addLibraryRoutes(mux, *s.scanner, s.movieMetadata, *s.discovery, s.warmup, std::move(identity), gates);
   api::addDeviceRoutes(mux, *s.discovery, *s.controller, *s.scanner);
   api::addTrailerRoute(mux, s.trailer);
-  api::addFolderRoutes(mux, s.folders);
-  api::addBrowseRoutes(mux);
+  api::addFolderRoutes(mux, s.folders, gates);
+  api::addBrowseRoutes(mux, gates);
+  api::addPairingRoutes(mux, pairings, access, pairingAddress, gates);
   api::addThumbnailRoutes(mux, *s.scanner, *s.thumbs);
   api::addStreamRoutes(mux, s.streamer, *s.scanner);
   api::addDashboardRoute(mux, "./web");
@@ -190,12 +204,17 @@ int run() {
   const int listenFd = bindOrHandOver(port, dashboardURL);
 
   log::line("[Debug] Initializing modules...");
+  // The names this machine answers to come from the resolver, which may be
+  // slow: looked up beside the scan, needed only once serving starts.
+  std::future<std::vector<std::string>> machineNames = std::async(std::launch::async, platform::machineNames);
   log::line("[Debug] Detecting local IP address...");
   const std::string localIP = platform::getLocalIP();
   log::line("[Debug] Local IP: {}", localIP);
 
   log::line("[Debug] Initializing scanner, streamer, thumbnails, UPnP...");
   Services services(cfg, *store, localIP, port);
+  const std::unique_ptr<pairing::Pairings> pairings = pairing::Pairings::Load(kPairingState);
+  const api::Access access(*pairings);
 
   log::line("[Debug] Running scanner.Scan()...");
   (void)media::Scan(*services.scanner, services.movieMetadata);
@@ -208,11 +227,11 @@ int run() {
   ShutdownLatch latch;
   api::DelayedShutdown shutdownRequests([&latch] { latch.release({}); });
   http::ServeMux mux;
-  setupRoutes(mux, services, shutdownRequests, {localIP, port, kVersion});
+  setupRoutes(mux, services, shutdownRequests, {localIP, port, kVersion, store->loadError()}, *pairings, access);
   log::line("[Debug] HTTP routes configured successfully!");
 
   http::Server server(http::guardHostAndOrigin([&mux](http::ResponseWriter& w, http::Request& r) { mux.serve(w, r); },
-                                               platform::hostName()));
+                                               machineNames.get()));
   shell.start([&server, listenFd](const std::stop_token&) {
     Status served = server.serve(platform::UniqueFd(listenFd));
     if (!served) {

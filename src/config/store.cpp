@@ -1,23 +1,19 @@
 #include "config/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/json/object.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <optional>
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/format.h>
 
 #include "core/json_read.h"
 #include "core/json_writer.h"
-#include "core/text.h"
-#include "platform/error_text.h"
+#include "core/log.h"
 #include "platform/paths.h"
-#include "platform/unique_fd.h"
+#include "platform/state_file.h"
 
 namespace tovira::config {
 
@@ -25,79 +21,25 @@ namespace {
 
 using platform::HostPaths;
 
-// The whole content of `path`, or nothing when any step of reading fails
-// (missing file, no access, a folder of that name).
-std::optional<std::string> readWholeFile(const std::string& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string content;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return content;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// "line 3, column 7" of the byte at `offset` (both counted from 1).
+std::string position(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+  return fmt::format("line {}, column {}", line, column);
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// The file a save really replaces: a link to the configuration is followed,
-// so the rename lands on the linked file and the link stays a link.
-std::string saveTarget(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
-
-// Writes `content` to a temporary file beside `target`, flushes it to disk
-// and renames it over `target`: a failure at any step leaves the previous
-// file whole.
-Status replaceFile(const std::string& target, std::string_view content) {
-  std::string folder = HostPaths::parent(target);
-  std::string temp = HostPaths::join({folder, "." + HostPaths::base(target) + ".tmp-" + std::to_string(::getpid())});
-
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return makeError("open {}: {}", temp, platform::errorText(errno));
-  // A file that already exists keeps its permissions (a user may have
-  // narrowed them to guard the TMDB key).
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
-
-  // Each failure removes the temporary file; the descriptor closes with `fd`.
-  auto fail = [&](std::string_view step, int err) {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return makeError("{} {}: {}", step, temp, platform::errorText(err));
-  };
-  if (!writeAll(fd.get(), content)) return fail("write", errno);
-  if (::fsync(fd.get()) != 0) return fail("sync", errno);
-  if (!fd.close()) return fail("close", errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return makeError("rename {} {}: {}", temp, target, platform::errorText(err));
-  }
-  // Makes the rename itself durable; the new content is in place either way.
-  const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-  return {};
+// The stamp of a file kept aside: local time as 20240102-120000.
+std::string asideStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 }  // namespace
@@ -115,16 +57,25 @@ std::string encodeConfigFile(const Config& cfg) {
   return out;
 }
 
-void decodeConfigFile(std::string_view text, Config& cfg) {
-  auto parsed = json::parseWhole(text);
-  if (!parsed.ok() || !parsed->is_object()) return;
+std::string decodeConfigFile(std::string_view text, Config& cfg) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  options.max_depth = 64;
+  boost::json::parser parser({}, options);
+  std::error_code ec;
+  const std::size_t used = parser.write(text.data(), text.size(), ec);
+  if (ec) return fmt::format("invalid JSON at {}: {}", position(text, used), ec.message());
+  const boost::json::value parsed = parser.release();
+  if (!parsed.is_object()) return "invalid configuration: the file does not hold a JSON object";
   // Each key is taken on its own: a wrongly typed one keeps its value and
   // does not stop the others.
-  json::ObjectReader reader(parsed->get_object());
+  json::ObjectReader reader(parsed.get_object());
   reader.read("server_port", cfg.ServerPort)
       .read("media_folders", cfg.MediaFolders)
       .read("tmdb_api_key", cfg.TMDBApiKey)
       .read("server_name", cfg.ServerName);
+  return {};
 }
 
 std::unique_ptr<Store> Store::Load() { return LoadFrom({"config.json", HostPaths::join({"server", "config.json"})}); }
@@ -134,10 +85,18 @@ std::unique_ptr<Store> Store::LoadFrom(const std::vector<std::string>& candidate
   // With no readable candidate, saves create the first one.
   if (!candidates.empty()) store->path_ = candidates.front();
   for (const auto& candidate : candidates) {
-    std::optional<std::string> content = readWholeFile(candidate);
-    if (!content) continue;
+    Result<std::string> content = platform::readWholeFile(candidate);
+    if (!content.ok()) continue;
     store->path_ = candidate;
-    decodeConfigFile(*content, store->cfg_);
+    const std::string error = decodeConfigFile(*content, store->cfg_);
+    if (!error.empty()) {
+      store->loadError_ = fmt::format("{}: {}", candidate, error);
+      store->keepAsidePending_ = true;
+      log::console(
+          "[Config] {} does not parse ({}); the defaults are used, and the file is kept aside before "
+          "anything is saved over it\n",
+          candidate, error);
+    }
     break;
   }
   return store;
@@ -154,6 +113,14 @@ Status Store::SetFolders(const std::vector<std::string>& folders) {
   return saveLocked();
 }
 
-Status Store::saveLocked() { return replaceFile(saveTarget(path_), encodeConfigFile(cfg_)); }
+Status Store::saveLocked() {
+  if (keepAsidePending_) {
+    Result<std::string> aside = platform::keepAside(path_, asideStamp());
+    if (!aside.ok()) return makeError("keeping {} aside: {}", path_, aside.error().message);
+    keepAsidePending_ = false;
+    log::console("[Config] The unparsable {} was kept aside as {}\n", path_, *aside);
+  }
+  return platform::replaceFileAtomically(path_, encodeConfigFile(cfg_));
+}
 
 }  // namespace tovira::config

@@ -22,15 +22,19 @@ struct Config {
 // one line break at the end.
 std::string encodeConfigFile(const Config& cfg);
 // Decodes `text` over `cfg`: keys match ignoring letter case, unknown keys
-// are ignored, a wrongly typed key keeps its value; text that is not one
-// valid JSON document changes nothing.
-void decodeConfigFile(std::string_view text, Config& cfg);
+// are ignored, a wrongly typed key keeps its value; one leading byte-order
+// mark is skipped. Text that is not one JSON object changes nothing and is
+// answered with the parser's message and where it stopped ("invalid JSON at
+// line 3, column 7: syntax error"); otherwise "".
+std::string decodeConfigFile(std::string_view text, Config& cfg);
 
 // The in-memory configuration behind a mutex.
 class Store {
  public:
   // Reads "config.json", else "server/config.json" (relative to the working
-  // directory). Never fails: missing or invalid files give the defaults.
+  // directory). Never fails: missing or invalid files give the defaults. A
+  // file that does not parse is never overwritten: the first save keeps it
+  // aside as "<name>.bad-<local time>" before writing the new one.
   static std::unique_ptr<Store> Load();
   // A store over explicit candidates, for tests.
   static std::unique_ptr<Store> LoadFrom(const std::vector<std::string>& candidates);
@@ -39,10 +43,15 @@ class Store {
   // Replaces the folder list and saves; the in-memory list changes even when
   // the save fails. The save writes a temporary file beside the target,
   // flushes it and renames it over the target, so a failed save leaves the
-  // previous file whole.
+  // previous file whole. A new file is readable by its owner only (it holds
+  // the TMDB key); a replaced one keeps its permissions.
   Status SetFolders(const std::vector<std::string>& folders);
 
   const std::string& path() const { return path_; }
+  // Why the loaded file did not parse ("config.json: invalid JSON at ..."),
+  // "" when it did or when there was none. It stays for the life of the
+  // process: the defaults that stood in for the file stay in use.
+  const std::string& loadError() const { return loadError_; }
 
  private:
   Status saveLocked();
@@ -50,6 +59,9 @@ class Store {
   mutable std::mutex mu_;
   Config cfg_;
   std::string path_ = "config.json";
+  std::string loadError_;
+  // The loaded file did not parse and has not been kept aside yet.
+  bool keepAsidePending_ = false;
 };
 
 }  // namespace tovira::config

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/text.h"
 #include "http/url_escape.h"
@@ -15,12 +17,21 @@ namespace {
 
 struct Exchange {
   ClientResponse response;
+  std::optional<std::size_t> maxBodyBytes;
+  bool bodyTooLarge = false;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
-  exchange->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  std::string& body = exchange->response.body;
+  if (exchange->maxBodyBytes && n > *exchange->maxBodyBytes - body.size()) {
+    // Any other count than the one given aborts the transfer.
+    exchange->bodyTooLarge = true;
+    return 0;
+  }
+  body.append(data, n);
+  return n;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -77,6 +88,7 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
   CURL* h = curl.get();
 
   Exchange exchange;
+  exchange.maxBodyBytes = request.maxBodyBytes;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -90,6 +102,10 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  if (request.maxBodyBytes) {
+    // A declared length over the limit fails before the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxBodyBytes));
+  }
   std::stop_token stop = request.stop;
   if (stop.stop_possible()) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -128,6 +144,9 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
 
   CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"request stopped"};
+  if (exchange.bodyTooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Error{"response body larger than " + std::to_string(request.maxBodyBytes.value_or(0)) + " bytes"};
+  }
   if (rc != CURLE_OK) {
     std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();

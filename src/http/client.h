@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -29,6 +31,11 @@ struct ClientRequest {
   // A stop ends the exchange early with an error, within about a second
   // even while the peer sends nothing (a renderer that never answers).
   std::stop_token stop;
+  // The most body bytes the caller takes from the peer. A longer body ends
+  // the exchange with an error as soon as it shows (a Content-Length over
+  // the limit before any byte of it is read), and no more than the limit is
+  // ever held. Nothing means no limit: only for a peer the caller trusts.
+  std::optional<std::size_t> maxBodyBytes;
 };
 
 struct ClientResponse {
@@ -39,8 +46,9 @@ struct ClientResponse {
 
 // One HTTP exchange through libcurl. Redirects are followed (up to 10)
 // unless the request says otherwise. The error text names the cause
-// ("Connection refused", "Operation timed out after 5001 milliseconds ...")
-// and never the request URL, which may carry a key.
+// ("Connection refused", "Operation timed out after 5001 milliseconds ...",
+// "response body larger than 65536 bytes") and never the request URL, which
+// may carry a key.
 Result<ClientResponse> fetch(const ClientRequest& request);
 
 // URL query-component encoding: a blank becomes "+", every byte other than

@@ -70,11 +70,9 @@ std::string normalPort(std::string port) {
   return zeros == std::string::npos ? "0" : port.substr(zeros);
 }
 
-std::string_view firstLabel(std::string_view name) { return name.substr(0, name.find('.')); }
-
 }  // namespace
 
-bool hostAllowed(std::string_view host, std::string_view machineName) {
+bool hostAllowed(std::string_view host, const std::vector<std::string>& machineNames) {
   HostPort hp = splitHostPort(host);
   if (!hp.valid || hp.host.empty()) return false;
   if (hp.bracketed) return isIPv6(hp.host);
@@ -82,8 +80,12 @@ bool hostAllowed(std::string_view host, std::string_view machineName) {
   std::string name = hp.host;
   if (name.size() > 1 && name.back() == '.') name.pop_back();  // the fully qualified form "localhost."
   if (name == "localhost") return true;
-  std::string machine = text::asciiLower(firstLabel(machineName));
-  return !machine.empty() && firstLabel(name) == machine;
+  for (const std::string& machine : machineNames) {
+    std::string own = text::asciiLower(machine);
+    if (own.size() > 1 && own.back() == '.') own.pop_back();
+    if (!own.empty() && name == own) return true;
+  }
+  return false;
 }
 
 bool originAllowed(std::string_view origin, std::string_view host) {
@@ -98,19 +100,15 @@ bool originAllowed(std::string_view origin, std::string_view host) {
   return normalPort(a.port) == normalPort(b.port);
 }
 
-Handler guardHostAndOrigin(Handler next, std::string machineName) {
-  return [next = std::move(next), machineName = std::move(machineName)](ResponseWriter& w, Request& r) {
-    std::string host = r.host();
-    if (!host.empty() && !hostAllowed(host, machineName)) {
+Handler guardHostAndOrigin(Handler next, std::vector<std::string> machineNames) {
+  return [next = std::move(next), machineNames = std::move(machineNames)](ResponseWriter& w, Request& r) {
+    const std::string host = r.host();
+    const bool refused = (!host.empty() && !hostAllowed(host, machineNames)) ||
+                         (r.headers.has("Origin") && !originAllowed(r.headers.get("Origin"), host)) ||
+                         text::asciiLower(text::trimSpace(r.headers.get("Sec-Fetch-Site"))) == "cross-site";
+    if (refused) {
       writeError(w, "Acesso negado", 403);
       return;
-    }
-    if (r.method != "OPTIONS" && r.path.compare(0, 5, "/api/") == 0) {
-      std::string origin = r.headers.get("Origin");
-      if (r.headers.has("Origin") && !originAllowed(origin, host)) {
-        writeError(w, "Acesso negado", 403);
-        return;
-      }
     }
     next(w, r);
   };

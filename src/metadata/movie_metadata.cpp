@@ -126,6 +126,7 @@ MovieMetadata MetadataFetcher::FetchMovieMetadata(std::string_view title, int ye
 
   http::ClientRequest search;
   search.timeout = timeout_;
+  search.maxBodyBytes = kMaxTMDBAnswerBytes;
   search.url =
       fmt::format("{}/3/search/movie?api_key={}&query={}&language=pt-BR", apiBase_, apiKey, http::queryEscape(title));
   if (year >= 1) search.url += fmt::format("&year={}", year);
@@ -143,6 +144,7 @@ MovieMetadata MetadataFetcher::FetchMovieMetadata(std::string_view title, int ye
   // Without credits the search's values still stand.
   http::ClientRequest credits;
   credits.timeout = timeout_;
+  credits.maxBodyBytes = kMaxTMDBAnswerBytes;
   credits.url = fmt::format("{}/3/movie/{}/credits?api_key={}&language=pt-BR", apiBase_, hit->id, apiKey);
   auto creditsAnswer = http::fetch(credits);
   if (creditsAnswer && creditsAnswer->status == 200) {

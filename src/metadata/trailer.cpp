@@ -155,6 +155,7 @@ Result<std::int64_t> TrailerLookup::searchTMDB(std::string_view title, std::stri
                                                std::string_view type) const {
   http::ClientRequest request;
   request.timeout = timeout_;
+  request.maxBodyBytes = kMaxTMDBAnswerBytes;
   request.url =
       fmt::format("{}/3/search/{}?api_key={}&query={}&year={}&language=pt-BR", apiBase_, http::escapePathSegment(type),
                   http::queryEscape(key_), http::queryEscape(title), http::queryEscape(year));
@@ -181,6 +182,7 @@ Result<std::int64_t> TrailerLookup::searchTMDB(std::string_view title, std::stri
 Result<TrailerResult> TrailerLookup::fetchTMDBDetails(std::int64_t id, std::string_view type) const {
   http::ClientRequest request;
   request.timeout = timeout_;
+  request.maxBodyBytes = kMaxTMDBAnswerBytes;
   request.url = fmt::format("{}/3/{}/{}?api_key={}&language=pt-BR&append_to_response=videos,credits", apiBase_,
                             http::escapePathSegment(type), id, http::queryEscape(key_));
   auto answer = http::fetch(request);

@@ -3,10 +3,16 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <resolv.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace tovira::platform {
 namespace {
@@ -27,6 +33,55 @@ in_addr mappedIPv4(const in6_addr& address) {
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Lower case, without the final dot of a fully qualified name.
+std::string normalName(std::string_view name) {
+  std::string out = text::asciiLower(name);
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// The resolver's canonical name for `host`, "" when it has none.
+std::string canonicalName(const std::string& host) {
+  if (host.empty()) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  std::string name = found->ai_canonname != nullptr ? found->ai_canonname : "";
+  ::freeaddrinfo(found);
+  return name;
+}
+
+// The search domains of the resolver's configuration (resolv.conf's
+// "search" or "domain", or LOCALDOMAIN).
+std::vector<std::string> searchDomains() {
+  std::vector<std::string> domains;
+  struct __res_state state {};
+  if (::res_ninit(&state) != 0) return domains;
+  for (const char* domain : state.dnsrch) {
+    if (domain == nullptr) break;
+    domains.emplace_back(domain);
+  }
+  ::res_nclose(&state);
+  return domains;
+}
+
+// The address `ip` stands for, as 16 bytes (IPv4 in its mapped form).
+bool parseAddress(std::string_view ip, in6_addr& out) {
+  const std::string text(ip);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    out = in6_addr{};
+    out.s6_addr[10] = 0xff;
+    out.s6_addr[11] = 0xff;
+    std::memcpy(out.s6_addr + 12, &v4, sizeof v4);
+    return true;
+  }
+  return ::inet_pton(AF_INET6, text.c_str(), &out) == 1;
+}
 
 }  // namespace
 
@@ -95,5 +150,43 @@ std::string hostName() {
   if (::gethostname(name, sizeof name - 1) != 0) return {};
   return name;
 }
+
+std::vector<std::string> machineNamesFrom(const std::string& host, const std::string& canonical,
+                                          const std::vector<std::string>& domains) {
+  std::vector<std::string> names;
+  auto add = [&names](std::string name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  };
+  const std::string full = normalName(host);
+  const std::string label = full.substr(0, full.find('.'));
+  add(full);
+  add(label);
+  if (!label.empty()) add(label + ".local");
+  add(normalName(canonical));
+  for (const std::string& domain : domains) {
+    const std::string suffix = normalName(domain);
+    if (!label.empty() && !suffix.empty()) add(label + "." + suffix);
+  }
+  return names;
+}
+
+std::vector<std::string> machineNames() {
+  const std::string host = hostName();
+  return machineNamesFrom(host, canonicalName(host), searchDomains());
+}
+
+bool isOwnAddress(std::string_view ip, const std::vector<InterfaceAddress>& addresses) {
+  in6_addr wanted{};
+  if (!parseAddress(ip, wanted)) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&wanted)) return true;
+  if (IN6_IS_ADDR_V4MAPPED(&wanted) && isIPv4Loopback(mappedIPv4(wanted))) return true;
+  for (const InterfaceAddress& own : addresses) {
+    in6_addr address{};
+    if (parseAddress(own.address, address) && std::memcmp(&address, &wanted, sizeof address) == 0) return true;
+  }
+  return false;
+}
+
+bool isOwnAddress(std::string_view ip) { return isOwnAddress(ip, listInterfaceAddresses()); }
 
 }  // namespace tovira::platform

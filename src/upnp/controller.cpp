@@ -37,6 +37,7 @@ Result<Exchange> post(const std::string& controlURL, std::string_view serviceTyp
   request.timeout = timeout;
   // A renderer's answer is never a reason to send our POST somewhere else.
   request.followRedirects = false;
+  request.maxBodyBytes = Controller::kMaxReplyBytes;
   auto response = http::fetch(request);
   if (!response) return response.error();
   return Exchange{response->status, std::move(response->body)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ class Controller {
  public:
   // The limit of one whole exchange: connect, request, headers and body.
   static constexpr std::chrono::milliseconds kDefaultTimeout{6000};
+  // The most of a renderer's answer read, a fault included; a longer one is
+  // an error.
+  static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
   explicit Controller(std::chrono::milliseconds timeout = kDefaultTimeout) : timeout_(timeout) {}
 

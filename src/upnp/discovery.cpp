@@ -3,8 +3,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -32,12 +34,25 @@ constexpr auto kFetchSettle = 1s;
 }  // namespace
 
 // What one scan shares between its listeners and the fetches they start.
+// Everything in it is bounded, whatever the network sends.
 struct Discovery::ScanState {
   std::mutex mu;
-  std::set<std::string> seen;     // description URLs already handed to a fetch
-  std::set<std::string> refused;  // "url from ip" pairs already reported
-  int fetching = 0;
+  std::set<std::string> seen;                   // description URLs taken, at most kMaxLocationsPerScan
+  std::map<std::string, std::size_t> fromHost;  // host -> URLs taken from it
+  bool fullReported = false;
+  std::set<std::string> hostsReported;  // hosts that reached their share
+  std::set<std::string> refused;        // "url from ip" pairs reported, at most kMaxLocationsPerScan
+  bool refusedReported = false;
+  int fetching = 0;  // taken URLs whose fetch has not ended
   std::condition_variable_any fetched;
+
+  void fetchEnded() {
+    {
+      std::lock_guard lock(mu);
+      --fetching;
+    }
+    fetched.notify_all();
+  }
 };
 
 std::vector<std::string> getLocalIPv4Addrs() {
@@ -100,38 +115,126 @@ void Discovery::listen(SSDPSocket socket, const UDPAddress& destination, std::ch
     if (location.empty()) continue;
     if (!locationAllowed(location, datagram->sourceIP)) {
       std::lock_guard lock(scan->mu);
-      if (scan->refused.insert(location + " from " + datagram->sourceIP).second) {
-        log::console("[UPnP] Ignoring LOCATION {} from {}: not an http URL on the answering host\n", location,
-                     datagram->sourceIP);
+      std::string pair = location + " from " + datagram->sourceIP;
+      if (scan->refused.contains(pair)) continue;
+      if (scan->refused.size() >= kMaxLocationsPerScan) {
+        if (!std::exchange(scan->refusedReported, true)) {
+          log::console("[UPnP] Too many answers naming another host in this scan: the rest are ignored silently\n");
+        }
+        continue;
       }
+      scan->refused.insert(std::move(pair));
+      log::console("[UPnP] Ignoring LOCATION {} from {}: not an http URL on the answering host\n", location,
+                   datagram->sourceIP);
       continue;
     }
     {
       std::lock_guard lock(scan->mu);
-      if (!scan->seen.insert(location).second) continue;
+      if (scan->seen.contains(location) || !admit(*scan, location, datagram->sourceIP)) continue;
     }
     log::console("[UPnP] Device responded: {}\n", location);
-    startFetch(std::move(location), scan);
+    startFetch(std::move(location), std::move(datagram->sourceIP), scan);
   }
 }
 
-void Discovery::startFetch(std::string location, const std::shared_ptr<ScanState>& scan) {
-  auto fetched = [scan] {
-    {
-      std::lock_guard lock(scan->mu);
-      --scan->fetching;
+bool Discovery::admit(ScanState& scan, const std::string& location, const std::string& host) {
+  if (scan.seen.size() >= kMaxLocationsPerScan) {
+    if (!std::exchange(scan.fullReported, true)) {
+      log::console(
+          "[UPnP] Too many answers in this scan: only the first {} descriptions are fetched, the rest are "
+          "ignored\n",
+          kMaxLocationsPerScan);
     }
-    scan->fetched.notify_all();
-  };
+    return false;
+  }
+  std::size_t& taken = scan.fromHost[host];
+  if (taken >= kMaxLocationsPerHost) {
+    if (scan.hostsReported.insert(host).second) {
+      log::console(
+          "[UPnP] Too many answers from {} in this scan: only the first {} of its descriptions are fetched, "
+          "the rest are ignored\n",
+          host, kMaxLocationsPerHost);
+    }
+    return false;
+  }
+  ++taken;
+  scan.seen.insert(location);
+  return true;
+}
+
+void Discovery::startFetch(std::string location, std::string host, const std::shared_ptr<ScanState>& scan) {
   {
     std::lock_guard lock(scan->mu);
     ++scan->fetching;
   }
-  const bool started = fetches_.start([this, location = std::move(location), fetched](const std::stop_token& stop) {
-    fetchDeviceInfo(location, stop);
-    fetched();
-  });
-  if (!started) fetched();
+  bool newWorker = false;
+  bool queueFull = false;
+  {
+    std::lock_guard lock(queueMu_);
+    // Scans may follow one another faster than a slow host's descriptions
+    // are fetched: what waits stays bounded too.
+    queueFull = pending_.size() >= kMaxPendingFetches;
+    if (queueFull) {
+      if (!std::exchange(queueFullLogged_, true)) {
+        log::console(
+            "[UPnP] Too many descriptions waiting to be fetched: further answers are ignored until the "
+            "queue empties\n");
+      }
+    } else {
+      if (pending_.empty()) queueFullLogged_ = false;
+      pending_.push_back(PendingFetch{std::move(location), std::move(host), scan});
+      if (workers_ < kMaxFetchWorkers) {
+        ++workers_;
+        newWorker = true;
+      }
+    }
+  }
+  if (queueFull) {
+    scan->fetchEnded();
+    return;
+  }
+  if (!newWorker || fetches_.start([this](const std::stop_token& stop) { runFetches(stop); })) return;
+  // No thread to be had, or the service is stopping: when no worker is
+  // left to take the queue, it is dropped.
+  std::deque<PendingFetch> dropped;
+  {
+    std::lock_guard lock(queueMu_);
+    if (--workers_ == 0) dropped.swap(pending_);
+  }
+  for (PendingFetch& fetch : dropped) fetch.scan->fetchEnded();
+}
+
+// One worker: takes the oldest waiting URL whose host has fewer than
+// kMaxFetchesPerHost fetches running, until none is left. A URL left waiting
+// for its host is taken by the worker that ends that host's fetch.
+void Discovery::runFetches(const std::stop_token& stop) {
+  while (true) {
+    PendingFetch fetch;
+    {
+      std::lock_guard lock(queueMu_);
+      auto next = pending_.end();
+      if (!stop.stop_requested()) {
+        next = std::find_if(pending_.begin(), pending_.end(), [this](const PendingFetch& p) {
+          auto running = fetchingFrom_.find(p.host);
+          return running == fetchingFrom_.end() || running->second < kMaxFetchesPerHost;
+        });
+      }
+      if (next == pending_.end()) {
+        --workers_;
+        return;
+      }
+      fetch = std::move(*next);
+      pending_.erase(next);
+      ++fetchingFrom_[fetch.host];
+    }
+    fetchDeviceInfo(fetch.location, stop);
+    {
+      std::lock_guard lock(queueMu_);
+      auto running = fetchingFrom_.find(fetch.host);
+      if (--running->second == 0) fetchingFrom_.erase(running);
+    }
+    fetch.scan->fetchEnded();
+  }
 }
 
 void Discovery::fetchDeviceInfo(const std::string& location, const std::stop_token& stop) {
@@ -142,6 +245,7 @@ void Discovery::fetchDeviceInfo(const std::string& location, const std::stop_tok
   // The location was checked against the answering host; a redirect must
   // not lead elsewhere.
   request.followRedirects = false;
+  request.maxBodyBytes = kMaxDescriptionBytes;
   auto response = http::fetch(request);
   if (!response) {
     log::console("[UPnP] Failed to fetch device XML from {}: {}\n", location, response.error().message);
@@ -159,10 +263,33 @@ void Discovery::fetchDeviceInfo(const std::string& location, const std::stop_tok
                  xml->deviceType);
     return;
   }
-  auto record = std::make_shared<const models::Device>(std::move(*device));
+  store(std::make_shared<const models::Device>(std::move(*device)));
+}
+
+void Discovery::store(DevicePtr record) {
   {
     std::unique_lock lock(mu_);
-    devices_[record->ID] = record;
+    if (!devices_.contains(record->ID)) {
+      // A host with its share of devices makes room from its own oldest;
+      // only a registry full of other hosts' devices refuses.
+      std::size_t fromHost = 0;
+      auto oldest = devices_.end();
+      for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        if (it->second.device->IP != record->IP) continue;
+        ++fromHost;
+        if (oldest == devices_.end() || it->second.stored < oldest->second.stored) oldest = it;
+      }
+      if (fromHost >= options_.maxDevicesPerHost && oldest != devices_.end()) {
+        devices_.erase(oldest);
+      } else if (devices_.size() >= options_.maxDevices) {
+        if (!std::exchange(registryFullLogged_, true)) {
+          log::console("[UPnP] Device registry full ({} devices): {} @ {} is not added\n", devices_.size(),
+                       record->FriendlyName, record->IP);
+        }
+        return;
+      }
+    }
+    devices_[record->ID] = Entry{record, ++stored_};
   }
   log::console("[UPnP] ✅ Smart TV discovered: {} ({}) @ {}\n", record->FriendlyName, record->DeviceType, record->IP);
 }
@@ -171,19 +298,20 @@ std::vector<DevicePtr> Discovery::GetAll() const {
   std::shared_lock lock(mu_);
   std::vector<DevicePtr> out;
   out.reserve(devices_.size());
-  for (const auto& [id, device] : devices_) out.push_back(device);
+  for (const auto& [id, entry] : devices_) out.push_back(entry.device);
   return out;
 }
 
 DevicePtr Discovery::GetByID(const std::string& id) const {
   std::shared_lock lock(mu_);
   auto it = devices_.find(id);
-  return it == devices_.end() ? nullptr : it->second;
+  return it == devices_.end() ? nullptr : it->second.device;
 }
 
 void Discovery::ClearDevices() {
   std::unique_lock lock(mu_);
   devices_.clear();
+  registryFullLogged_ = false;
 }
 
 std::unique_ptr<Discovery> NewDiscovery() { return std::make_unique<Discovery>(); }

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -20,6 +25,28 @@ struct UDPAddress;
 
 using DevicePtr = std::shared_ptr<const models::Device>;
 
+// Bounds that keep one host on the network from making discovery grow
+// without end (a peer may answer every search with thousands of distinct
+// descriptions, each endless).
+
+// Descriptions fetched at once, over all scans.
+inline constexpr std::size_t kMaxFetchWorkers = 4;
+// Of those, at once from one host, so that a host whose descriptions never
+// finish cannot hold every worker.
+inline constexpr std::size_t kMaxFetchesPerHost = 2;
+// Description URLs one scan fetches; further answers are ignored.
+inline constexpr std::size_t kMaxLocationsPerScan = 64;
+// Of those, from one host.
+inline constexpr std::size_t kMaxLocationsPerHost = 16;
+// Descriptions waiting for a worker, over all scans.
+inline constexpr std::size_t kMaxPendingFetches = kMaxLocationsPerScan;
+// The most of a description read; a longer one is not a renderer's.
+inline constexpr std::size_t kMaxDescriptionBytes = 64 * 1024;
+// Devices in the registry, and from one host (its oldest makes room for a
+// new one).
+inline constexpr std::size_t kMaxDevices = 256;
+inline constexpr std::size_t kMaxDevicesPerHost = 16;
+
 // The local IPv4 addresses to search from: every address of every interface
 // that is up and not a loopback, in the system's order.
 std::vector<std::string> getLocalIPv4Addrs();
@@ -37,21 +64,27 @@ class Discovery {
     // Where M-SEARCH requests are sent.
     std::string ssdpHost{kSSDPHost};
     int ssdpPort = kSSDPPort;
+    // Registry bounds.
+    std::size_t maxDevices = kMaxDevices;
+    std::size_t maxDevicesPerHost = kMaxDevicesPerHost;
   };
 
   Discovery() : Discovery(Options{}) {}
   explicit Discovery(Options options) : options_(std::move(options)) {}
-  // Stops the description fetches still under way and joins them.
+  // Stops the description fetches still under way and joins them; those
+  // still waiting are dropped.
   ~Discovery() = default;
   Discovery(const Discovery&) = delete;
   Discovery& operator=(const Discovery&) = delete;
 
   // Searches, listens for `timeout` after the last request on each socket,
   // gives fetches under way up to one more second, and returns every device
-  // in the registry (also those found earlier). Fails only when the SSDP
-  // destination does not resolve. Blocks for about 0.2 s + timeout + 1 s,
-  // or until `stop` is requested: the scan then ends at once with the
-  // registry as it stands (the fetches it started go on).
+  // in the registry (also those found earlier). Descriptions are fetched
+  // in the background by at most kMaxFetchWorkers at once, at most
+  // kMaxLocationsPerScan per scan and kMaxLocationsPerHost per host. Fails
+  // only when the SSDP destination does not resolve. Blocks for about
+  // 0.2 s + timeout + 1 s, or until `stop` is requested: the scan then ends
+  // at once with the registry as it stands (the fetches it started go on).
   Result<std::vector<DevicePtr>> Scan(std::chrono::milliseconds timeout, const std::stop_token& stop = {});
 
   // Every registered device, in no defined order.
@@ -60,24 +93,48 @@ class Discovery {
   DevicePtr GetByID(const std::string& id) const;
   void ClearDevices();
 
-  // Fetches one description and stores the device when it is a renderer;
-  // runs on the caller's thread. Failures are logged, never returned.
+  // Fetches one description (at most kMaxDescriptionBytes of it) and stores
+  // the device when it is a renderer; runs on the caller's thread. Failures
+  // are logged, never returned.
   void fetchDeviceInfo(const std::string& location, const std::stop_token& stop = {});
 
  private:
   struct ScanState;
+  struct PendingFetch {
+    std::string location;
+    std::string host;
+    std::shared_ptr<ScanState> scan;
+  };
+  struct Entry {
+    DevicePtr device;
+    std::uint64_t stored = 0;  // order of storing, for making room
+  };
 
   void listen(SSDPSocket socket, const UDPAddress& destination, std::chrono::milliseconds timeout,
               const std::shared_ptr<ScanState>& scan, const std::stop_token& stop, int wakeFd);
-  void startFetch(std::string location, const std::shared_ptr<ScanState>& scan);
+  // Whether this scan takes one more description from `host`; logs the
+  // first refusal of each kind.
+  static bool admit(ScanState& scan, const std::string& location, const std::string& host);
+  void startFetch(std::string location, std::string host, const std::shared_ptr<ScanState>& scan);
+  void runFetches(const std::stop_token& stop);
+  void store(DevicePtr record);
 
   const Options options_;
 
-  mutable std::shared_mutex mu_;  // guards devices_
-  std::unordered_map<std::string, DevicePtr> devices_;
+  mutable std::shared_mutex mu_;  // guards devices_, stored_ and registryFullLogged_
+  std::unordered_map<std::string, Entry> devices_;
+  std::uint64_t stored_ = 0;
+  bool registryFullLogged_ = false;
 
-  // Description fetches, which may outlive the scan that started them. Last,
-  // so they are stopped and joined before the registry goes.
+  std::mutex queueMu_;  // guards the fields below
+  std::deque<PendingFetch> pending_;
+  std::map<std::string, std::size_t> fetchingFrom_;  // host -> fetches running
+  std::size_t workers_ = 0;
+  bool queueFullLogged_ = false;
+
+  // The fetch workers, which may outlive the scan that queued their work.
+  // Last, so they are stopped and joined before the queue and the registry
+  // go.
   TaskGroup fetches_;
 };
 

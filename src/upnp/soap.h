@@ -23,7 +23,10 @@ std::string buildEnvelope(std::string_view serviceType, std::string_view action,
 std::string soapActionHeader(std::string_view serviceType, std::string_view action);
 
 // &, <, >, " and ' as entity references (the ampersand first, so nothing is
-// escaped twice).
+// escaped twice). The characters XML 1.0 does not allow (U+0000 to U+001F
+// except tab, line feed and carriage return, and U+FFFE and U+FFFF) are
+// dropped: renderers refuse a whole envelope for one of them, and a file
+// name may hold any.
 std::string escapeXML(std::string_view text);
 
 // The DIDL-Lite class for a MIME type: photo, music track or (anything else)

@@ -24,7 +24,7 @@ using testing::TempDir;
 
 constexpr const char* kHost = "192.168.0.10";
 constexpr int kPort = 8080;
-const ServerIdentity kIdentity{"192.168.0.10", 8080, "1.0.0-MVP"};
+const ServerIdentity kIdentity{"192.168.0.10", 8080, "1.0.0-MVP", ""};
 
 http::Request request(const std::string& method, const std::string& path, const std::string& rawQuery = "") {
   http::Request r;
@@ -64,6 +64,14 @@ TEST(LibraryHandlersTest, StatusWritesTheRecordInFieldOrderWithFoldersNeverNull)
   http::ResponseRecorder w2;
   handleStatus(*scanner, 0, kIdentity, w2, r);
   EXPECT_THAT(w2.body(), HasSubstr(R"("folders":["/srv/Filmes","/srv/Música \u0026 Cia"]})"));
+
+  // A configuration file that did not parse is reported after the folders.
+  ServerIdentity unreadable = kIdentity;
+  unreadable.configError = "config.json: invalid JSON at line 3, column 5: syntax error";
+  http::ResponseRecorder w3;
+  handleStatus(*scanner, 0, unreadable, w3, r);
+  EXPECT_THAT(w3.body(),
+              HasSubstr(R"(Cia"],"config_error":"config.json: invalid JSON at line 3, column 5: syntax error"})"));
 }
 
 TEST(LibraryHandlersTest, ListWritesKeysInOrderWithNullForAFilterThatMatchesNothing) {

@@ -1,5 +1,6 @@
 #include "config/store.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,7 +143,7 @@ TEST(ConfigFile, TextThatIsNotOneValidDocumentChangesNothing) {
       R"({"server_port": 9000,})",
       R"({"server_port": 9000} {"server_port": 9001})",
       R"({"server_port": 9000} trailing)",
-      "\xEF\xBB\xBF{\"server_port\": 9000}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{\"server_port\": 9000}",
       R"({"server_port": 9000)",
       "",
       "[9000]",
@@ -153,6 +154,13 @@ TEST(ConfigFile, TextThatIsNotOneValidDocumentChangesNothing) {
     decodeConfigFile(text, cfg);
     expectDefaults(cfg);
   }
+}
+
+TEST(ConfigFile, ALeadingByteOrderMarkIsRead) {
+  Config cfg;
+  decodeConfigFile("\xEF\xBB\xBF{\"server_port\": 9000, \"media_folders\": [\"/m\"]}", cfg);
+  EXPECT_EQ(cfg.ServerPort, 9000);
+  EXPECT_EQ(cfg.MediaFolders, std::vector<std::string>{"/m"});
 }
 
 TEST_F(StoreTest, NoFileGivesDefaultsAndTheFirstChangeCreatesConfigJson) {
@@ -184,18 +192,29 @@ TEST_F(StoreTest, CopyInsideServerFolderIsLoadedAndSavedBack) {
   EXPECT_EQ(entries("server"), std::vector<std::string>{"config.json"});
 }
 
-TEST_F(StoreTest, ConfigJsonWinsEvenWhenInvalidAndIsOverwrittenByTheNextChange) {
-  writeFile("config.json", "{ not json");
+TEST_F(StoreTest, ConfigJsonWinsEvenWhenInvalidAndIsKeptAsideBeforeTheNextChange) {
+  const std::string bad = "{ \"server_port\": 9001, \"media_folders\": [\"/mine\"], }";
+  writeFile("config.json", bad);
   writeFile("server/config.json", R"({"server_port": 9000})");
   auto store = Store::Load();
   EXPECT_EQ(store->path(), "config.json");
   expectDefaults(store->Snapshot());
+  EXPECT_EQ(readFile("config.json"), bad) << "loading writes nothing";
 
   ASSERT_TRUE(store->SetFolders({"/a", "/b"}).ok());
   Config expected;
   expected.MediaFolders = {"/a", "/b"};
   EXPECT_EQ(readFile("config.json"), encodeConfigFile(expected));
   EXPECT_EQ(readFile("server/config.json"), R"({"server_port": 9000})");
+  std::vector<std::string> names = entries(".");
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0], "config.json");
+  EXPECT_THAT(names[1], ::testing::MatchesRegex("config\\.json\\.bad-[0-9]{8}-[0-9]{6}"));
+  EXPECT_EQ(readFile(names[1]), bad);
+
+  // Only the file that failed to load is set aside, once.
+  ASSERT_TRUE(store->SetFolders({"/c"}).ok());
+  EXPECT_EQ(entries(".").size(), 3u);
 }
 
 TEST_F(StoreTest, UnreadableCandidateIsSkipped) {
@@ -269,19 +288,37 @@ TEST_F(StoreTest, SaveIntoAFolderThatIsGoneReportsTheCause) {
   EXPECT_EQ(readFile("sub"), "a file now");
 }
 
-TEST_F(StoreTest, NewFileIs0644AndAnExistingFileKeepsItsPermissions) {
+// The file holds the TMDB key: a new one is readable by its owner only.
+TEST_F(StoreTest, NewFileIs0600AndAnExistingFileKeepsItsPermissions) {
   mode_t oldMask = ::umask(022);
   auto store = Store::Load();
   ASSERT_TRUE(store->SetFolders({"/a"}).ok());
   struct stat st;
   ASSERT_EQ(::stat("config.json", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  ::chmod("config.json", 0600);
+  ::chmod("config.json", 0644);
   ASSERT_TRUE(store->SetFolders({"/b"}).ok());
   ASSERT_EQ(::stat("config.json", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
   ::umask(oldMask);
+}
+
+// Someone who may write into the folder plants a link where the temporary
+// file of a save would go: the save neither writes through it nor leaves
+// the configuration pointing at the link's target.
+TEST_F(StoreTest, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {
+  writeFile("config.json", R"({"server_port": 9004})");
+  writeFile("victim", "keep me");
+  fs::create_symlink("victim", ".config.json.tmp-" + std::to_string(::getpid()));
+  auto store = Store::Load();
+  ASSERT_TRUE(store->SetFolders({"/x"}).ok());
+  EXPECT_EQ(readFile("victim"), "keep me");
+  EXPECT_FALSE(fs::is_symlink("config.json"));
+  Config reread;
+  decodeConfigFile(readFile("config.json"), reread);
+  EXPECT_EQ(reread.ServerPort, 9004);
+  EXPECT_EQ(reread.MediaFolders, std::vector<std::string>{"/x"});
 }
 
 TEST_F(StoreTest, SaveThroughALinkReplacesTheLinkedFile) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "http/reply.h"
 #include "http_test_util.h"
+#include "support/fake_http_server.h"
 
 namespace tovira::http {
 namespace {
@@ -204,6 +206,93 @@ TEST_F(ClientTest, ErrorTextNeverCarriesTheURL) {
   Result<ClientResponse> bad = fetch(call("GET", "ftp://127.0.0.1/x?api_key=SECRET"));
   ASSERT_FALSE(bad.ok());
   EXPECT_THAT(bad.error().message, Not(HasSubstr("SECRET")));
+}
+
+// A body limit ends the exchange with an error as soon as the body passes
+// it, whether the length is declared, chunked, or open-ended; a body at the
+// limit is whole.
+struct BodyLimitCase {
+  std::string name;
+  std::size_t bodySize;
+  bool declared;  // a Content-Length, else delimited by the close
+  bool fits;
+};
+
+class ClientBodyLimitTest : public ::testing::TestWithParam<BodyLimitCase> {};
+
+TEST_P(ClientBodyLimitTest, StopsReadingPastTheLimit) {
+  const BodyLimitCase& c = GetParam();
+  const std::string body(c.bodySize, 'b');
+  tovira::testing::FakeHttpServer server([&](const tovira::testing::FakeRequest&) {
+    tovira::testing::FakeResponse r;
+    if (c.declared) {
+      r.body = body;
+    } else {
+      r.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    }
+    return r;
+  });
+  ClientRequest request = call("GET", server.baseURL() + "/x?api_key=SECRET");
+  request.maxBodyBytes = 1000;
+  Result<ClientResponse> r = fetch(request);
+  if (c.fits) {
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->body, body);
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "response body larger than 1000 bytes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ClientBodyLimitTest,
+                         ::testing::Values(BodyLimitCase{"DeclaredAtTheLimit", 1000, true, true},
+                                           BodyLimitCase{"DeclaredOneByteOver", 1001, true, false},
+                                           BodyLimitCase{"DeclaredFarOver", 8 * 1024 * 1024, true, false},
+                                           BodyLimitCase{"UntilCloseAtTheLimit", 1000, false, true},
+                                           BodyLimitCase{"UntilCloseOneByteOver", 1001, false, false},
+                                           BodyLimitCase{"Empty", 0, true, true}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A body that never ends: the exchange ends at the limit, long before its
+// time-out, and the server sees the connection closed.
+TEST_F(ClientTest, AnEndlessBodyIsCutAtTheLimit) {
+  std::atomic<std::size_t> written{0};
+  std::atomic<bool> refused{false};
+  testing::TestServer server([&](ResponseWriter& w, Request&) {
+    const std::string chunk(16 * 1024, 'x');
+    w.header().set("Content-Type", "text/xml");
+    // Stops when the client goes away, or after 1 GiB.
+    while (written < (std::size_t{1} << 30)) {
+      if (!w.write(chunk)) {
+        refused = true;
+        return;
+      }
+      written += chunk.size();
+    }
+  });
+  ClientRequest request = call("GET", server.url("/endless"), "", 60s);
+  request.maxBodyBytes = 64 * 1024;
+  Result<ClientResponse> r = fetch(request);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "response body larger than 65536 bytes");
+  // The writer notices the closed connection within its socket buffers.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!refused && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(refused);
+  EXPECT_LT(written.load(), std::size_t{64} << 20);
+}
+
+// Without a limit, the whole body is taken, as before.
+TEST_F(ClientTest, NoLimitTakesTheWholeBody) {
+  const std::string body(3 * 1024 * 1024, 'z');
+  tovira::testing::FakeHttpServer server([&](const tovira::testing::FakeRequest&) {
+    tovira::testing::FakeResponse r;
+    r.body = body;
+    return r;
+  });
+  Result<ClientResponse> r = fetch(call("GET", server.baseURL() + "/x"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body.size(), body.size());
 }
 
 TEST(Escape, QueryAndPath) {

@@ -7,7 +7,11 @@
 namespace tovira::http {
 namespace {
 
-TEST(HostAllowed, LiteralsLocalhostAndTheMachineName) {
+// The names of a machine whose host name is "Sala-PC" in the search domain
+// "casa.lan", as platform::machineNames gives them.
+const std::vector<std::string> kNames{"sala-pc", "sala-pc.local", "sala-pc.casa.lan"};
+
+TEST(HostAllowed, LiteralsLocalhostAndTheMachinesOwnNames) {
   struct Case {
     std::string_view host;
     bool allowed;
@@ -23,7 +27,10 @@ TEST(HostAllowed, LiteralsLocalhostAndTheMachineName) {
                                          {"sala-pc", true},
                                          {"SALA-PC:8080", true},
                                          {"sala-pc.local", true},
-                                         {"Sala-PC.lan:8080", true},
+                                         {"sala-pc.local.", true},
+                                         {"sala-pc.evil.example", false},
+                                         {"Sala-PC.lan:8080", false},
+                                         {"sala-pc.local.evil.example", false},
                                          {"evil.example", false},
                                          {"sala-pc-evil.example", false},
                                          {"localhost.evil.example", false},
@@ -33,10 +40,12 @@ TEST(HostAllowed, LiteralsLocalhostAndTheMachineName) {
                                          {"[::1", false},
                                          {"localhost:abc", false},
                                          {"", false}}) {
-    EXPECT_EQ(hostAllowed(c.host, "Sala-PC"), c.allowed) << c.host;
+    EXPECT_EQ(hostAllowed(c.host, kNames), c.allowed) << c.host;
   }
-  EXPECT_FALSE(hostAllowed(".example", "")) << "an unknown machine name matches nothing";
-  EXPECT_TRUE(hostAllowed("sala-pc", "sala-pc.home.arpa")) << "only the first label of the machine name counts";
+  EXPECT_FALSE(hostAllowed(".example", {})) << "no machine name matches nothing";
+  EXPECT_FALSE(hostAllowed("", {""}));
+  EXPECT_TRUE(hostAllowed("Sala-PC.Casa.Lan.:8080", kNames)) << "a search-domain name, any letter case";
+  EXPECT_FALSE(hostAllowed("sala-pc.casa.lan.evil.example", kNames));
 }
 
 TEST(OriginAllowed, SameSchemeHostAndPort) {
@@ -78,7 +87,7 @@ class GuardTable : public ::testing::TestWithParam<GuardCase> {};
 TEST_P(GuardTable, RefusesForeignHostsAndOrigins) {
   const GuardCase& c = GetParam();
   bool called = false;
-  Handler h = guardHostAndOrigin([&](ResponseWriter&, Request&) { called = true; }, "sala-pc");
+  Handler h = guardHostAndOrigin([&](ResponseWriter&, Request&) { called = true; }, kNames);
   Request r;
   r.method = c.method;
   r.path = c.path;
@@ -101,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"LanAddress", "GET", "/api/status", {{"Host", "192.168.0.10:8080"}}, true},
         GuardCase{"RebindingName", "GET", "/api/status", {{"Host", "attacker.example:8080"}}, false},
         GuardCase{"RebindingNameOnDashboard", "GET", "/", {{"Host", "attacker.example"}}, false},
+        GuardCase{"RebindingUnderTheMachinesName",
+                  "POST",
+                  "/api/folders",
+                  {{"Host", "sala-pc.evil.example:8080"}, {"Origin", "http://sala-pc.evil.example:8080"}},
+                  false},
         GuardCase{
             "SameOrigin", "POST", "/api/cast", {{"Host", "localhost:8080"}, {"Origin", "http://localhost:8080"}}, true},
         GuardCase{"ForeignOrigin",
@@ -114,11 +128,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "OPTIONS",
                   "/api/cast",
                   {{"Host", "localhost:8080"}, {"Origin", "http://evil.example"}},
-                  true},
+                  false},
         GuardCase{"ForeignOriginOnStream",
                   "GET",
                   "/stream/abc",
                   {{"Host", "localhost:8080"}, {"Origin", "http://evil.example"}},
+                  false},
+        GuardCase{"ForeignOriginOnDashboard", "GET", "/", {{"Host", "localhost:8080"}, {"Origin", "null"}}, false},
+        GuardCase{"CrossSiteImage",
+                  "GET",
+                  "/thumbnails/abc.jpg",
+                  {{"Host", "192.168.0.10:8080"}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}},
+                  false},
+        GuardCase{"CrossSiteGetWithoutOrigin",
+                  "GET",
+                  "/api/devices/scan",
+                  {{"Host", "192.168.0.10:8080"}, {"Sec-Fetch-Site", "Cross-Site"}},
+                  false},
+        GuardCase{"CrossSitePreflight",
+                  "OPTIONS",
+                  "/api/folders",
+                  {{"Host", "localhost:8080"}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+                  false},
+        GuardCase{"SameSiteImage",
+                  "GET",
+                  "/thumbnails/abc.jpg",
+                  {{"Host", "localhost:8080"}, {"Sec-Fetch-Site", "same-site"}},
+                  true},
+        GuardCase{"TypedAddress", "GET", "/", {{"Host", "192.168.0.10:8080"}, {"Sec-Fetch-Site", "none"}}, true},
+        GuardCase{"SameOriginVideo",
+                  "GET",
+                  "/stream/abc",
+                  {{"Host", "192.168.0.10:8080"}, {"Sec-Fetch-Site", "same-origin"}},
                   true},
         GuardCase{"NoOrigin", "POST", "/api/cast", {{"Host", "sala-pc:8080"}}, true}),
     [](const ::testing::TestParamInfo<GuardCase>& param_info) { return param_info.param.name; });

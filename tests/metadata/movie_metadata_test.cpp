@@ -155,6 +155,13 @@ TEST_P(SearchFailureTest, EndsInTheFallback) {
   EXPECT_EQ(tmdb_.requests().size(), 1u);
 }
 
+// Well-formed JSON one byte past the 4 MiB an answer may take.
+FakeResponse oversized() {
+  const std::string head = R"({"results": [{"id": 5, "overview": ")";
+  const std::string tail = R"("}]})";
+  return FakeResponse::json(head + std::string(4 * 1024 * 1024 + 1 - head.size() - tail.size(), 'x') + tail);
+}
+
 FakeResponse badStatusWithResults() { return FakeResponse::json(R"({"results": [{"id": 5, "overview": "x"}]})", 500); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         SearchFailure{"StatusOtherThan200", badStatusWithResults()},
         SearchFailure{"NotJSON", FakeResponse::text("<html>Bad Gateway</html>")},
         SearchFailure{"WrongShape", FakeResponse::json(R"({"results": [{"id": "5"}]})")},
-        SearchFailure{"TruncatedJSON", FakeResponse::json(R"({"results": [{"id": 5)")}),
+        SearchFailure{"TruncatedJSON", FakeResponse::json(R"({"results": [{"id": 5)")},
+        SearchFailure{"LongerThanTheLimit", oversized()}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(FetchMovieMetadataTest, SilentTMDBEndsInTheFallbackAfterTheTimeout) {

@@ -196,7 +196,11 @@ TEST_P(TrailerFailureTest, ReportsTheCauseWithoutTheKey) {
   tmdb_.on("/3/search/movie", GetParam().search);
   tmdb_.on("/3/movie/42", GetParam().details);
 
-  TrailerResult result = makeLookup(std::chrono::milliseconds(300)).Lookup("Matrix", "", "movie");
+  // A short limit only where TMDB never answers: elsewhere a loaded machine
+  // must not turn the expected cause into a time-out.
+  const bool hangs = GetParam().search.hang || GetParam().details.hang;
+  TrailerResult result = makeLookup(hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(10000))
+                             .Lookup("Matrix", "", "movie");
 
   EXPECT_FALSE(result.success);
   EXPECT_THAT(result.error, StartsWith(GetParam().errorPrefix));
@@ -207,6 +211,12 @@ TEST_P(TrailerFailureTest, ReportsTheCauseWithoutTheKey) {
 }
 
 FakeResponse found() { return FakeResponse::json(R"({"results": [{"id": 42}]})"); }
+// Well-formed JSON one byte past the 4 MiB an answer may take.
+FakeResponse oversized() {
+  const std::string head = R"({"results": [{"id": 42, "title": "Matrix", "overview": ")";
+  const std::string tail = R"("}]})";
+  return FakeResponse::json(head + std::string(4 * 1024 * 1024 + 1 - head.size() - tail.size(), 'x') + tail);
+}
 FakeResponse hang() {
   FakeResponse response;
   response.hang = true;
@@ -239,7 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Erro ao buscar detalhes: erro ao decodificar detalhes: "},
         FailureCase{"DetailsWrongType", found(), FakeResponse::json(R"({"title": "Matrix", "runtime": "136"})"),
                     "Erro ao buscar detalhes: erro ao decodificar detalhes: "},
-        FailureCase{"DetailsNeverAnswer", found(), hang(), "Erro ao buscar detalhes: erro de rede: "}),
+        FailureCase{"DetailsNeverAnswer", found(), hang(), "Erro ao buscar detalhes: erro de rede: "},
+        FailureCase{"SearchTooLong", oversized(), found(),
+                    "Erro na busca: erro de rede: response body larger than 4194304 bytes"},
+        FailureCase{"DetailsTooLong", found(), oversized(),
+                    "Erro ao buscar detalhes: erro de rede: response body larger than 4194304 bytes"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(TrailerLookupTest, UnreachableTMDBIsANetworkError) {

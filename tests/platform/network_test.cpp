@@ -1,6 +1,9 @@
 #include "platform/network.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -129,6 +132,71 @@ TEST(NetworkTest, HostNameIsTheKernelsHostName) {
   std::string expected;
   std::getline(file, expected);
   EXPECT_EQ(hostName(), expected);
+}
+
+TEST(IsOwnAddressTest, LoopbackAndTheListedAddresses) {
+  const std::vector<InterfaceAddress> own = {v4("127.0.0.1", true), v4("192.168.1.10"), v6("fe80::1"),
+                                             v6("2001:db8::7")};
+  struct Case {
+    std::string_view ip;
+    bool own;
+  };
+  for (const Case& c : std::vector<Case>{{"192.168.1.10", true},
+                                         {"::ffff:192.168.1.10", true},
+                                         {"127.0.0.1", true},
+                                         {"127.8.9.10", true},
+                                         {"::1", true},
+                                         {"::ffff:127.0.0.1", true},
+                                         {"2001:db8::7", true},
+                                         {"2001:DB8:0::7", true},
+                                         {"192.168.1.11", false},
+                                         {"10.232.0.2", false},
+                                         {"0.0.0.0", false},
+                                         {"", false},
+                                         {"192.168.1.10:8080", false},
+                                         {"localhost", false}}) {
+    EXPECT_EQ(isOwnAddress(c.ip, own), c.own) << c.ip;
+  }
+}
+
+TEST(IsOwnAddressTest, ReadsTheInterfacesAtEachCall) {
+  std::string error;
+  bool before = true, during = false, after = true, loopback = false;
+  std::thread([&] {
+    if (!testing::enterPrivateNetwork(error)) return;
+    loopback = isOwnAddress("127.0.0.1");
+    before = isOwnAddress("192.168.77.10");
+    error = runAll({{"ip", "link", "add", "wifi0", "type", "veth", "peer", "name", "wifi1"},
+                    {"ip", "addr", "add", "192.168.77.10/24", "dev", "wifi0"}});
+    if (!error.empty()) return;
+    during = isOwnAddress("192.168.77.10");
+    error = runAll({{"ip", "addr", "del", "192.168.77.10/24", "dev", "wifi0"}});
+    after = isOwnAddress("192.168.77.10");
+  }).join();
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(loopback);
+  EXPECT_FALSE(before);
+  EXPECT_TRUE(during) << "an address added while running counts at once";
+  EXPECT_FALSE(after) << "an address removed stops counting";
+}
+
+TEST(MachineNamesTest, TheHostNameItsLabelMulticastNameCanonicalNameAndSearchDomains) {
+  EXPECT_EQ(machineNamesFrom("Sala-PC", "sala-pc.casa.lan.", {"casa.lan", "Example.ORG."}),
+            (std::vector<std::string>{"sala-pc", "sala-pc.local", "sala-pc.casa.lan", "sala-pc.example.org"}));
+  EXPECT_EQ(machineNamesFrom("sala-pc.home.arpa", "", {}),
+            (std::vector<std::string>{"sala-pc.home.arpa", "sala-pc", "sala-pc.local"}));
+  EXPECT_EQ(machineNamesFrom("", "", {"casa.lan"}), std::vector<std::string>{});
+}
+
+TEST(MachineNamesTest, IncludesThisMachinesOwnName) {
+  std::string name = hostName();
+  ASSERT_FALSE(name.empty());
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::vector<std::string> names = machineNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), name);
+  const std::string label = name.substr(0, name.find('.'));
+  EXPECT_NE(std::find(names.begin(), names.end(), label + ".local"), names.end());
 }
 
 }  // namespace

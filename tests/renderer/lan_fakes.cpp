@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
+#include <thread>
 
 #include "http/reply.h"
 #include "support/netns.h"
@@ -71,6 +73,117 @@ sockaddr_in address(const std::string& ip, int port) {
 }
 
 }  // namespace
+
+EndlessHTTPHost::EndlessHTTPHost(const std::string& ns, const std::string& ip, Mode mode) : ip_(ip), mode_(mode) {
+  Result<platform::UniqueFd> fd = Error{};
+  {
+    EnterNetns inside(ns);
+    if (!inside.ok()) {
+      error_ = inside.error();
+      return;
+    }
+    fd = http::listenTCP(ip, 0);
+  }
+  if (!fd) {
+    error_ = fd.error().message;
+    return;
+  }
+  port_ = http::boundPort(fd->get());
+  listenFd_ = fd->release();
+  ::fcntl(listenFd_, F_SETFL, ::fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    error_ = "pipe";
+    return;
+  }
+  thread_ = std::thread([this] { loop(); });
+}
+
+EndlessHTTPHost::~EndlessHTTPHost() {
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  for (int fd : {listenFd_, wake_[0], wake_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+std::string EndlessHTTPHost::baseURL() const { return "http://" + ip_ + ":" + std::to_string(port_); }
+
+void EndlessHTTPHost::loop() {
+  struct Connection {
+    int fd;
+    std::string request;   // read until the blank line that ends the headers
+    std::size_t sent = 0;  // of the response head, once the request is in
+  };
+  static const std::string kHead =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n\r\n"
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><root><device><friendlyName>";
+  const std::string filler(64 * 1024, 'A');
+  std::list<Connection> connections;
+  auto pause = std::chrono::steady_clock::time_point{};  // no accepting before this (out of descriptors)
+  std::vector<pollfd> fds;
+  while (true) {
+    fds.clear();
+    fds.push_back({wake_[0], POLLIN, 0});
+    const bool accepting = std::chrono::steady_clock::now() >= pause;
+    fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
+    for (const Connection& c : connections) {
+      const bool reading = mode_ == Mode::kSilent || c.request.find("\r\n\r\n") == std::string::npos;
+      fds.push_back({c.fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0});
+    }
+    if (::poll(fds.data(), fds.size(), accepting ? -1 : 50) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      while (true) {
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EMFILE || errno == ENFILE)
+            pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+          break;
+        }
+        ++accepted_;
+        connections.push_back(Connection{fd, {}, 0});
+      }
+    }
+    std::size_t i = 2;
+    for (auto it = connections.begin(); it != connections.end(); ++i) {
+      Connection& c = *it;
+      bool closed = false;
+      if (i < fds.size() && fds[i].revents != 0) {
+        if (fds[i].events == POLLIN) {
+          char buffer[4096];
+          ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+          if (n > 0) {
+            if (mode_ == Mode::kEndless) c.request.append(buffer, static_cast<std::size_t>(n));
+          } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            closed = true;
+          }
+        } else {
+          std::string_view out = c.sent < kHead.size() ? std::string_view(kHead).substr(c.sent) : filler;
+          ssize_t n = ::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL);
+          if (n > 0) {
+            if (c.sent < kHead.size()) {
+              c.sent += static_cast<std::size_t>(n);
+            } else {
+              bytesSent_ += static_cast<std::uint64_t>(n);
+            }
+          } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            closed = true;
+          }
+        }
+      }
+      if (closed) {
+        ::close(c.fd);
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const Connection& c : connections) ::close(c.fd);
+}
 
 SSDPResponder::SSDPResponder(const std::string& ns, const std::vector<std::string>& ips, Script script)
     : script_(std::move(script)) {
@@ -147,11 +260,15 @@ void SSDPResponder::loop() {
       std::lock_guard lock(mu_);
       received_.push_back({text, source});
     }
+    std::size_t sent = 0;
     for (const Reply& reply : script_(upnp::extractHeader(text, "ST"))) {
       auto it = replyFds_.find(reply.fromIP);
       if (it == replyFds_.end()) continue;
       ::sendto(it->second, reply.datagram.data(), reply.datagram.size(), 0, reinterpret_cast<sockaddr*>(&from),
                sizeof from);
+      // A pause now and then, so that most of a flood gets past the
+      // receiver's socket buffer.
+      if (++sent % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 }

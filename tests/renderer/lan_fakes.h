@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +40,39 @@ class LanHTTPHost {
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
   http::Server server_;
+  std::thread thread_;
+  std::string error_;
+};
+
+// A hostile host: every request gets a 200 whose XML body never ends (no
+// length, never closed), written as fast as the reader takes it; or, when
+// silent, no answer at all while the connection is held open. One thread
+// and non-blocking sockets, so thousands of connections cost it little.
+class EndlessHTTPHost {
+ public:
+  enum class Mode { kEndless, kSilent };
+  EndlessHTTPHost(const std::string& ns, const std::string& ip, Mode mode = Mode::kEndless);
+  ~EndlessHTTPHost();
+  EndlessHTTPHost(const EndlessHTTPHost&) = delete;
+  EndlessHTTPHost& operator=(const EndlessHTTPHost&) = delete;
+
+  const std::string& error() const { return error_; }
+  // "http://<ip>:<port>"
+  std::string baseURL() const;
+  // Connections accepted so far, and body bytes written to them.
+  std::size_t accepted() const { return accepted_; }
+  std::uint64_t bytesSent() const { return bytesSent_; }
+
+ private:
+  void loop();
+
+  std::string ip_;
+  Mode mode_;
+  int port_ = 0;
+  int listenFd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<std::size_t> accepted_{0};
+  std::atomic<std::uint64_t> bytesSent_{0};
   std::thread thread_;
   std::string error_;
 };

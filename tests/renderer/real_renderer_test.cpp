@@ -17,8 +17,8 @@
 
 #include "core/json_read.h"
 #include "http/client.h"
-#include "support/netns.h"
 #include "renderer/packet_capture.h"
+#include "support/netns.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "upnp/soap.h"

@@ -2,7 +2,10 @@
 // namespaces: what the server sends, which answers it follows, and how often.
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@ using testing::ConsoleCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tovira::testing::EndlessHTTPHost;
 using tovira::testing::EnterNetns;
 using tovira::testing::LanHTTPHost;
 using tovira::testing::NetnsPair;
@@ -173,6 +177,123 @@ TEST_F(SSDPDiscoveryTest, AScanReturnsEveryDeviceInTheRegistry) {
   EXPECT_EQ(scan(discovery).size(), 1u);
   discovery.ClearDevices();
   EXPECT_TRUE(scan(discovery).empty());
+}
+
+// More hosts on the LAN side: addresses 10.232.0.10 and up on its link.
+std::vector<std::string> addLanHosts(const NetnsPair& lan, int count) {
+  std::vector<std::string> ips;
+  for (int i = 0; i < count; ++i) {
+    const std::string ip = "10.232.0." + std::to_string(10 + i);
+    auto added = tovira::testing::runCommand({"ip", "-n", lan.lan(), "addr", "add", ip + "/24", "dev", "veth0"});
+    if (added.status != 0) {
+      ADD_FAILURE() << "ip addr add " << ip << ": " << added.output;
+      return {};
+    }
+    ips.push_back(ip);
+  }
+  return ips;
+}
+
+// Five hosts answer with 20 descriptions each, taking turns. The scan takes
+// the first 64 answers, says once that it ignores the rest, and fetches each
+// taken description once.
+TEST_F(SSDPDiscoveryTest, AScanFetchesAtMostSixtyFourDescriptions) {
+  const std::vector<std::string> ips = addLanHosts(lan_, 5);
+  ASSERT_EQ(ips.size(), 5u);
+  std::vector<std::unique_ptr<LanHTTPHost>> hosts;
+  for (const std::string& ip : ips) {
+    std::map<std::string, std::string> documents;
+    for (int i = 0; i < 20; ++i)
+      documents["/d" + std::to_string(i) + ".xml"] = description(ip + " TV " + std::to_string(i));
+    hosts.push_back(std::make_unique<LanHTTPHost>(lan_.lan(), ip, documents));
+    ASSERT_EQ(hosts.back()->error(), "");
+  }
+  SSDPResponder responder(lan_.lan(), ips, [&](const std::string& st) {
+    std::vector<Reply> replies;
+    for (int i = 0; i < 20; ++i) {
+      for (std::size_t h = 0; h < hosts.size(); ++h) {
+        replies.push_back({ips[h], ssdpAnswer(st, hosts[h]->baseURL() + "/d" + std::to_string(i) + ".xml")});
+      }
+    }
+    return replies;
+  });
+  ASSERT_EQ(responder.error(), "");
+
+  Discovery discovery;
+  std::string console;
+  scan(discovery, &console);
+  // The fetches may outlast the scan's wait on a loaded machine.
+  auto fetched = [&] {
+    std::size_t n = 0;
+    for (const auto& host : hosts) n += host->requests().size();
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (discovery.GetAll().size() < 64 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fetched(), 64u);
+  EXPECT_EQ(discovery.GetAll().size(), 64u);
+  for (const auto& host : hosts) {
+    std::vector<std::string> requests = host->requests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(std::adjacent_find(requests.begin(), requests.end()), requests.end()) << "a description fetched twice";
+  }
+  const std::string line =
+      "[UPnP] Too many answers in this scan: only the first 64 descriptions are fetched, the rest are ignored\n";
+  const auto first = console.find(line);
+  EXPECT_NE(first, std::string::npos) << console.substr(0, 4000);
+  EXPECT_EQ(console.find(line, first + 1), std::string::npos) << "said more than once";
+}
+
+// Hosts that accept the connection and never answer hold a fetch each until
+// its time-out: four at once over all hosts, two per host. What waits is
+// bounded too: a second scan finds the queue full and says so.
+TEST_F(SSDPDiscoveryTest, AtMostFourDescriptionsAreFetchedAtOnce) {
+  const std::vector<std::string> ips = addLanHosts(lan_, 5);
+  ASSERT_EQ(ips.size(), 5u);
+  std::vector<std::unique_ptr<EndlessHTTPHost>> hosts;
+  for (const std::string& ip : ips) {
+    hosts.push_back(std::make_unique<EndlessHTTPHost>(lan_.lan(), ip, EndlessHTTPHost::Mode::kSilent));
+    ASSERT_EQ(hosts.back()->error(), "");
+  }
+  SSDPResponder responder(lan_.lan(), ips, [&](const std::string& st) {
+    std::vector<Reply> replies;
+    for (std::size_t h = 0; h < hosts.size(); ++h) {
+      for (int i = 0; i < 16; ++i) {
+        replies.push_back({ips[h], ssdpAnswer(st, hosts[h]->baseURL() + "/d" + std::to_string(i) + ".xml")});
+      }
+    }
+    return replies;
+  });
+  ASSERT_EQ(responder.error(), "");
+
+  auto accepted = [&] {
+    std::size_t n = 0;
+    for (const auto& host : hosts) n += host->accepted();
+    return n;
+  };
+  {
+    Discovery discovery(Discovery::Options{.fetchTimeout = 60s});
+    std::string first;
+    scan(discovery, &first);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (accepted() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    std::string second;
+    scan(discovery, &second);
+    // Time for a fifth connection, were one to come.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(accepted(), 4u);
+    for (const auto& host : hosts) EXPECT_LE(host->accepted(), 2u) << host->baseURL();
+    const std::string full =
+        "[UPnP] Too many descriptions waiting to be fetched: further answers are ignored until the queue empties\n";
+    EXPECT_THAT(first, Not(HasSubstr(full)));
+    EXPECT_THAT(second, HasSubstr(full));
+  }
+  // Destroying the service stopped the fetches under way and dropped the
+  // waiting ones: no host gets another connection.
+  const std::size_t atDestruction = accepted();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(accepted(), atDestruction);
 }
 
 // The background task: a first scan, then re-scans at a fixed rate, until

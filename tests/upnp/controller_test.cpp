@@ -384,6 +384,31 @@ TEST(ControllerTest, ACastSetsTheURIThenPlays300msLater) {
                            {"CurrentURIMetaData", didlLiteMetadata(media.Title, media.MimeType, media.StreamURL)}}));
 }
 
+// A file name may hold any byte but "/" and NUL; none of those XML cannot
+// carry reaches the renderer, in the envelope or in the metadata inside it.
+TEST(ControllerTest, ACastSendsNoCharacterXMLForbids) {
+  FakeRenderer renderer;
+  Controller controller;
+  std::string title = "Filme";
+  for (int c = 1; c < 0x20; ++c) title += static_cast<char>(c);
+  title += "\xEF\xBF\xBE\xEF\xBF\xBF fim";
+  ASSERT_TRUE(controller
+                  .CastToDevice(renderer.device(), item(title, "video/mp4",
+                                                        "http://10.0.0.1:8080/stream/\x01"
+                                                        "ab"))
+                  .ok());
+  ASSERT_EQ(renderer.requests().size(), 2u);
+  const std::string body = renderer.requests()[0].body;
+  for (char c : body) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\r') << "byte " << int(byte) << " in " << body;
+  }
+  EXPECT_EQ(body.find("\xEF\xBF\xBE"), std::string::npos);
+  EXPECT_EQ(body.find("\xEF\xBF\xBF"), std::string::npos);
+  EXPECT_THAT(body, HasSubstr("&lt;dc:title&gt;Filme\t\n\r fim&lt;/dc:title&gt;"));
+  EXPECT_THAT(body, HasSubstr("<CurrentURI>http://10.0.0.1:8080/stream/ab</CurrentURI>"));
+}
+
 TEST(ControllerTest, ACastWhoseURIIsRefusedNeverPlays) {
   FakeRenderer renderer([](const FakeRequest&, int) { return fault(714, "Illegal MIME-type"); });
   Controller controller;
@@ -402,6 +427,27 @@ TEST(ControllerTest, ACastWhosePlayIsRefusedSaysSo) {
   ASSERT_FALSE(cast.ok());
   EXPECT_EQ(cast.error().message,
             "falha ao iniciar reprodução na TV: erro SOAP da TV (HTTP 500): " + faultBody(501, "Playing failed"));
+}
+
+// A renderer's answer may take 64 KiB, a fault included; a longer one is an
+// error, whatever its status.
+TEST(ControllerTest, AnAnswerLongerThan64KiBIsAnError) {
+  const std::string position = "<RelTime>0:00:05</RelTime><TrackDuration>0:01:00</TrackDuration>";
+  FakeRenderer renderer([&](const FakeRequest& r, int index) {
+    if (actionOf(r) == "Stop") return FakeResponse::text(faultBody(501, std::string(65536, 'x')), 500);
+    return ok(position + std::string((index == 0 ? 65536 : 65537) - position.size(), ' '));
+  });
+  Controller controller;
+  auto fits = controller.GetPositionInfo(renderer.device());
+  ASSERT_TRUE(fits.ok()) << fits.error().message;
+  EXPECT_EQ(fits->currentTime, "0:00:05");
+  auto tooLong = controller.GetPositionInfo(renderer.device());
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.error().message, "response body larger than 65536 bytes");
+
+  Status stopped = controller.Stop(renderer.device());
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message, "response body larger than 65536 bytes");
 }
 
 TEST(ControllerTest, ARedirectFromTheRendererIsNotFollowed) {

@@ -169,6 +169,29 @@ TEST(FetchDeviceInfoTest, ADescriptionThatNeverComesIsGivenUpAtTheLimit) {
   EXPECT_LT(elapsed, 3s);
 }
 
+// A description may take 64 KiB; past that the read stops and the device
+// is not stored.
+TEST(FetchDeviceInfoTest, ADescriptionLongerThan64KiBIsRefused) {
+  auto padded = [](const std::string& name, std::size_t size) {
+    std::string body = description(name, kRendererServices);
+    const std::string comment = "<!---->";
+    body.insert(body.find("<root"),
+                comment.substr(0, 4) + std::string(size - body.size() - comment.size(), 'x') + comment.substr(4));
+    return body;
+  };
+  FakeHttpServer tv([&](const FakeRequest& r) {
+    return xml(padded(r.path == "/fits.xml" ? "Fits" : "Too Long", r.path == "/fits.xml" ? 65536 : 65537));
+  });
+  Discovery discovery;
+  ConsoleCapture console;
+  discovery.fetchDeviceInfo(tv.baseURL() + "/fits.xml");
+  discovery.fetchDeviceInfo(tv.baseURL() + "/long.xml");
+  EXPECT_THAT(console.text(), HasSubstr("[UPnP] Failed to fetch device XML from " + tv.baseURL() +
+                                        "/long.xml: response body larger than 65536 bytes\n"));
+  EXPECT_NE(discovery.GetByID("127.0.0.1_Fits"), nullptr);
+  EXPECT_EQ(discovery.GetByID("127.0.0.1_TooLong"), nullptr);
+}
+
 TEST(FetchDeviceInfoTest, ARedirectIsNotFollowed) {
   FakeHttpServer elsewhere([](const FakeRequest&) { return xml(description("Elsewhere", kRendererServices)); });
   FakeHttpServer tv([&](const FakeRequest&) {
@@ -223,6 +246,43 @@ TEST(DiscoveryRegistryTest, ClearingEmptiesTheRegistryButNotTheRecordsHeld) {
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->FriendlyName, "Sala");
   EXPECT_EQ(discovery.GetByID("127.0.0.1_sala"), nullptr);
+}
+
+// One host that serves a new name with every description cannot fill the
+// registry: it keeps its newest 16 devices.
+TEST(DiscoveryRegistryTest, OneHostKeepsAtMostSixteenDevices) {
+  FakeHttpServer flood(
+      [](const FakeRequest& r) { return xml(description("TV " + r.path.substr(1), kRendererServices)); });
+  Discovery discovery;
+  ConsoleCapture console;
+  for (int i = 0; i < 40; ++i) discovery.fetchDeviceInfo(flood.baseURL() + "/" + std::to_string(i));
+  console.text();
+  EXPECT_EQ(discovery.GetAll().size(), 16u);
+  EXPECT_EQ(discovery.GetByID("127.0.0.1_TV0"), nullptr);
+  EXPECT_EQ(discovery.GetByID("127.0.0.1_TV23"), nullptr);
+  EXPECT_NE(discovery.GetByID("127.0.0.1_TV24"), nullptr);
+  EXPECT_NE(discovery.GetByID("127.0.0.1_TV39"), nullptr);
+}
+
+// A full registry takes no new device, says so once, and still takes a
+// new description of a device it holds.
+TEST(DiscoveryRegistryTest, AFullRegistryRefusesNewDevicesOnly) {
+  FakeHttpServer tvs([](const FakeRequest& r) {
+    const std::string name = r.path == "/again" ? "TV 0" : "TV " + r.path.substr(1);
+    return xml(description(name, kRendererServices));
+  });
+  Discovery discovery(Discovery::Options{.maxDevices = 3});
+  ConsoleCapture console;
+  for (int i = 0; i < 5; ++i) discovery.fetchDeviceInfo(tvs.baseURL() + "/" + std::to_string(i));
+  discovery.fetchDeviceInfo(tvs.baseURL() + "/again");
+  const std::string text = console.text();
+  EXPECT_EQ(discovery.GetAll().size(), 3u);
+  EXPECT_EQ(discovery.GetByID("127.0.0.1_TV3"), nullptr);
+  ASSERT_NE(discovery.GetByID("127.0.0.1_TV0"), nullptr);
+  EXPECT_EQ(discovery.GetByID("127.0.0.1_TV0")->Location, tvs.baseURL() + "/again");
+  const std::string full = "[UPnP] Device registry full (3 devices): TV 3 @ 127.0.0.1 is not added\n";
+  EXPECT_THAT(text, HasSubstr(full));
+  EXPECT_THAT(text, Not(HasSubstr("TV 4 @ 127.0.0.1 is not added")));
 }
 
 }  // namespace

@@ -34,6 +34,46 @@ TEST(EscapeXMLTest, EscapesTheFiveCharactersOnce) {
   EXPECT_EQ(escapeXML(""), "");
 }
 
+// Characters XML 1.0 does not allow: a renderer's parser refuses the whole
+// envelope for one of them, so they are dropped from every text we send.
+struct ControlCase {
+  std::string name;
+  std::string in;
+  std::string out;
+};
+
+class XMLControlCharacterTest : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(XMLControlCharacterTest, AreDroppedFromEscapedText) { EXPECT_EQ(escapeXML(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XMLControlCharacterTest,
+    ::testing::Values(ControlCase{"OneInAName", "Fil\x01me", "Filme"}, ControlCase{"Nul", std::string("a\0b", 3), "ab"},
+                      ControlCase{"BelowTab", "\x02\x03\x04\x05\x06\x07\x08", ""},
+                      ControlCase{"VerticalTabAndFormFeed",
+                                  "a\x0B\x0C"
+                                  "b",
+                                  "ab"},
+                      ControlCase{"AboveCarriageReturn",
+                                  "\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F", ""},
+                      // Tab, line feed and carriage return are allowed, and so is DEL.
+                      ControlCase{"AllowedOnesStay", "a\tb\nc\rd\x7F", "a\tb\nc\rd\x7F"},
+                      ControlCase{"NonCharacters", "x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},
+                      // U+FFFD and other characters stay.
+                      ControlCase{"OtherCharactersStay", "\xEF\xBF\xBD A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAC",
+                                  "\xEF\xBF\xBD A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAC"},
+                      ControlCase{"AmongEscapes", "&\x01<\x1F>", "&amp;&lt;&gt;"},
+                      ControlCase{"CutSequenceStays", "\xEF\xBF", "\xEF\xBF"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(DIDLLiteTest, ControlCharactersInTheTitleAndURLAreDropped) {
+  const std::string didl = didlLiteMetadata("Tom\x01 & \x1BJerry\xEF\xBF\xBF", "video/mp4",
+                                            "http://h/stream/a\x07\x0C"
+                                            "b");
+  EXPECT_NE(didl.find("&lt;dc:title&gt;Tom &amp;amp; Jerry&lt;/dc:title&gt;"), std::string::npos) << didl;
+  EXPECT_NE(didl.find("&gt;http://h/stream/ab&lt;/res&gt;"), std::string::npos) << didl;
+}
+
 struct ClassCase {
   const char* mime;
   const char* upnpClass;

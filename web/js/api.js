@@ -85,6 +85,13 @@ export const browseSearch = (path, query, signal) => api(`/api/browse/search${q(
 
 export const shutdown = () => api('/api/server/shutdown', { method: 'POST' });
 
+// Pairing: who this browser is and the paired devices; a new offer (the PC
+// only); forgetting a device; pairing this device with the offer's code.
+export const getPairing = () => api('/api/pairing');
+export const newPairing = () => api('/api/pairing', { method: 'POST' });
+export const revokePairing = (id) => api(`/api/pairing/${encodeURIComponent(id)}`, { method: 'DELETE' });
+export const pairWithCode = (code) => api('/api/pair', { method: 'POST', body: { code } });
+
 // The server's own settings, on servers that offer them: null when the
 // route does not exist (an older server answers its 404 page).
 export async function getSettings() {

@@ -6,7 +6,6 @@
 import { hydrateIcons } from './icons.js';
 import { $$ } from './ui.js';
 import { actions } from './actions.js';
-import { on } from './state.js';
 import { initHistory } from './history.js';
 import { initConnection } from './connection.js';
 import { loadSettings } from './features.js';
@@ -14,6 +13,9 @@ import { initLibrary, loadLibrary } from './library.js';
 import { initCast, loadDevices, castItem } from './cast.js';
 import { initFolders, loadFolders } from './folders.js';
 import { initServer, loadServer } from './server.js';
+import { loadAccess } from './pairing.js';
+import { getStatus } from './api.js';
+import { state, emit, on } from './state.js';
 import { openDetails, openSeries } from './details.js';
 import { playItem } from './player.js';
 import { initMusic, playMusic, playQueue, pauseMusic } from './music.js';
@@ -90,6 +92,15 @@ function start() {
   if (currentView !== 'biblioteca') loadLibrary();
   if (currentView !== 'transmitir') loadDevices();
   loadSettings();
+  // Whether this browser may change the server, and whether the server
+  // could read its configuration (said on every page when not).
+  loadAccess();
+  if (currentView !== 'servidor') {
+    getStatus().then((s) => {
+      state.status = s;
+      emit('status', s);
+    }).catch(() => {});
+  }
   document.body.dataset.ready = '1';
 }
 

@@ -1,10 +1,11 @@
 // Library folders: the list with remove, the add dialog over the server's
 // file-system browser, and the rescan.
 import { getFolders, addFolder, removeFolder, browse, browseSearch, rescan, getStatus } from './api.js';
-import { state, emit } from './state.js';
+import { state, emit, on } from './state.js';
 import { h, ic, $, openDialog, closeDialog, confirmDialog, toast, debounce, plural, fill, arrowNav, needsServer } from './ui.js';
 import { coveringFolder, parentFolder, normalizePath } from './paths.js';
 import { actions } from './actions.js';
+import { access, loadAccess, notPairedPanel, refused } from './pairing.js';
 
 // The library's folders as last read, to tell in the add dialog whether a
 // folder is already covered.
@@ -16,6 +17,26 @@ export function initFolders() {
   $('#folders-add').addEventListener('click', () => openBrowser());
   $('#folders-rescan').addEventListener('click', runRescan);
   arrowNav($('#folders'), '.folder-row button');
+  on('access', showAccess);
+}
+
+// A device that may not manage the server sees why and how to pair in
+// place of the folder list and its buttons.
+function showAccess() {
+  const locked = access.known && !access.mayManage;
+  const wasLocked = !$('#folders-locked').hidden;
+  $('#folders-add').hidden = locked;
+  $('#folders-rescan').hidden = locked;
+  $('#folders').hidden = locked;
+  const box = $('#folders-locked');
+  box.hidden = !locked;
+  if (locked) {
+    const keep = box.firstElementChild;
+    if (!(keep && keep.contains(document.activeElement))) box.replaceChildren(notPairedPanel());
+  } else {
+    box.replaceChildren();
+    if (wasLocked && !$('#view-pastas').hidden) loadFolders();
+  }
 }
 
 // Listings, additions and removals all answer with the folder list. The
@@ -30,11 +51,13 @@ function beginListRequest() {
 export async function loadFolders() {
   const box = $('#folders');
   const latest = beginListRequest();
+  loadAccess();
   try {
     const r = await getFolders();
     if (latest()) renderFolders(r.folders || []);
   } catch (err) {
     if (!latest()) return;
+    if (refused(err)) return;
     box.replaceChildren(h('li.empty.empty-error', { role: 'alert' }, ic('alert'), h('p.empty-title', 'Não foi possível ler as pastas'), h('p.empty-text.server-message', err.message)));
   }
 }
@@ -70,6 +93,7 @@ async function onRemove(path) {
     if (latest()) renderFolders(r.folders || []);
     toast('Pasta removida. Clique em Atualizar biblioteca para aplicar.', 'success');
   } catch (err) {
+    if (refused(err)) return;
     toast('Não foi possível remover a pasta.', 'error', 7000, { detail: err.message });
   }
 }
@@ -98,6 +122,7 @@ async function runRescan() {
     }
     actions.loadLibrary();
   } catch (err) {
+    if (refused(err)) return;
     result.className = 'notice notice-error';
     result.replaceChildren(ic('alert'), h('p.server-message', err.message));
     result.hidden = false;

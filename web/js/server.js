@@ -6,15 +6,18 @@ import { h, ic, $, confirmDialog, toast, plural, needsServer } from './ui.js';
 import { features, loadSettings, keyChanged } from './features.js';
 import { stopWatching } from './connection.js';
 import { actions } from './actions.js';
-import qrcode from '../vendor/qrcode-generator/qrcode.mjs';
+import { qrSvg } from './qr.js';
+import { access, loadAccess, notPairedPanel, pairingPanel, refused } from './pairing.js';
 
 export function initServer() {
   on('status', render);
   on('settings', () => render(state.status));
+  on('access', () => render(state.status));
 }
 
 export async function loadServer() {
   loadSettings();
+  loadAccess();
   try {
     const s = await getStatus();
     state.status = s;
@@ -41,23 +44,7 @@ export function mobileUrl(s) {
 // An address that only this computer reaches: it has no network.
 export const isLoopback = (ip) => !ip || ip === 'localhost' || ip === '::1' || /^127\./.test(ip);
 
-// The QR code as an inline SVG; dark modules on a white quiet zone, so
-// phone cameras read it on the dark page.
-export function qrSvg(text) {
-  const qr = qrcode(0, 'M');
-  qr.addData(text);
-  qr.make();
-  const n = qr.getModuleCount();
-  const margin = 4;
-  const size = n + margin * 2;
-  let d = '';
-  for (let r = 0; r < n; r++) {
-    for (let c = 0; c < n; c++) {
-      if (qr.isDark(r, c)) d += `M${c + margin} ${r + margin}h1v1h-1z`;
-    }
-  }
-  return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${size} ${size}" shape-rendering="crispEdges" role="img" aria-label="Código QR para ${text}"><rect width="${size}" height="${size}" fill="#fff"/><path d="${d}" fill="#0b0d12"/></svg>`;
-}
+export { qrSvg };
 
 function qrPanel(s) {
   const url = mobileUrl(s);
@@ -170,14 +157,49 @@ async function fetchMissing(status) {
 
 // ---- the view ---------------------------------------------------------------
 
+// A config.json that does not parse: the server runs on the defaults, and
+// says so on every page until it starts with a readable file.
+export function configErrorPanel(s) {
+  if (!s || !s.config_error) return null;
+  return h('section.panel.panel-danger.panel-wide', { 'aria-labelledby': 'config-error-title', 'data-role': 'config-error' },
+    h('h2.panel-title', { id: 'config-error-title' }, ic('alert'), 'O arquivo de configuração não pôde ser lido'),
+    h('p.server-message', s.config_error),
+    h('p.muted', 'O servidor está usando as configurações padrão. Antes de qualquer gravação, o arquivo com erro é guardado ao lado, com o nome config.json.bad- seguido da data, e nada do que ele tem se perde. Corrija o arquivo e reinicie o Tovira Server para voltar às suas configurações.'));
+}
+
+function showConfigBanner(s) {
+  const banner = $('#config-error');
+  if (!banner) return;
+  banner.hidden = !(s && s.config_error);
+  if (!banner.hidden) banner.querySelector('[data-role="config-error-text"]').textContent = s.config_error;
+}
+
+// What this browser may do on the page: the pairing panel and shutdown for
+// the PC and paired devices, the steps to pair for any other device.
+function managementPanels(box, settingsTyping) {
+  if (!access.known) return [];
+  if (!access.mayManage) {
+    // The code field keeps what is typed in it while the status refreshes.
+    const keep = box.querySelector('[data-role="not-paired"]');
+    return [keep && keep.contains(document.activeElement) ? keep : notPairedPanel()];
+  }
+  const keepSettings = box.querySelector('#settings-panel');
+  return [
+    settingsTyping ? keepSettings : features.settings ? settingsPanel(features.settings) : null,
+    access.supported ? pairingPanel() : null,
+    shutdownPanel()];
+}
+
 function render(s) {
   const box = $('#server');
+  showConfigBanner(s);
   if (!s) return;
   // The settings form keeps what is typed in it while the status refreshes.
   const keep = box.querySelector('#settings-panel');
   const typing = keep && keep.contains(document.activeElement);
   const facts = (rows) => h('dl.facts', rows.flatMap(([k, v]) => [h('dt', k), h('dd', v)]));
   box.replaceChildren(...[
+    configErrorPanel(s),
     qrPanel(s),
     h('section.panel', { 'aria-labelledby': 'server-facts-title' },
       h('h2.panel-title', { id: 'server-facts-title' }, ic('server'), (features.settings && features.settings.server_name) || s.name || 'Tovira Server'),
@@ -189,8 +211,7 @@ function render(s) {
         ['Itens na biblioteca', `${s.media_count} (${plural(s.movie_count, 'filme', 'filmes')}, ${plural(s.series_count, 'episódio', 'episódios')}, ${plural(s.music_count, 'música', 'músicas')}, ${plural(s.photo_count, 'foto', 'fotos')})`],
         ['Pastas', plural((s.folders || []).length, 'pasta', 'pastas')],
       ])),
-    typing ? keep : features.settings ? settingsPanel(features.settings) : null,
-    shutdownPanel()].filter(Boolean));
+    ...managementPanels(box, typing)].filter(Boolean));
 }
 
 async function onShutdown() {
@@ -209,6 +230,7 @@ async function onShutdown() {
     box.hidden = false;
     document.body.classList.add('is-offline');
   } catch (err) {
+    if (refused(err)) return;
     toast('O servidor não desligou.', 'error', 7000, { detail: err.message });
   }
 }
