@@ -249,6 +249,9 @@ TEST_F(ProbeAttack, ProbesOfManyItemsRunTwoAtATimeAndEachFileOnce) {
 TEST_F(LanAttack, AThirdSearchAtOnceIsTurnedAway) {
   work_.mkdir("media");
   startServer({work_.file("media")});
+  // Searching manages the server: the attacker is a paired device.
+  const std::string paired = server_->pairDevice(kAttacker);
+  ASSERT_NE(paired, "");
   // Searches of the whole disk for a name nobody has: each walks until its budget ends.
   constexpr int kSearches = 4;
   std::vector<std::unique_ptr<LanConnection>> searches;
@@ -257,7 +260,7 @@ TEST_F(LanAttack, AThirdSearchAtOnceIsTurnedAway) {
     ASSERT_EQ(searches.back()->error(), "");
   }
   for (auto& c : searches) {
-    ASSERT_TRUE(c->send(getRequest("/api/browse/search?path=%2F&q=zqxj-nenhum-nome", server_->port())));
+    ASSERT_TRUE(c->send(getRequest("/api/browse/search?path=%2F&q=zqxj-nenhum-nome", server_->port(), {paired})));
   }
   EXPECT_EQ(server_->get(kNormal, "/api/status").status, 200);
   EXPECT_EQ(server_->get(kNormal, "/api/media").status, 200);

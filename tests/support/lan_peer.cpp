@@ -23,6 +23,7 @@
 
 #include "core/json_read.h"
 #include "platform/child_process.h"
+#include "support/lan_client.h"
 
 namespace tovira::testing {
 
@@ -162,9 +163,11 @@ bool LanConnection::hasData(std::chrono::milliseconds timeout) {
   return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
-std::string getRequest(const std::string& target, int port) {
-  return "GET " + target + " HTTP/1.1\r\nHost: " + std::string(NetnsPair::kServerIP) + ":" + std::to_string(port) +
-         "\r\nConnection: close\r\n\r\n";
+std::string getRequest(const std::string& target, int port, const std::vector<std::string>& headers) {
+  std::string text =
+      "GET " + target + " HTTP/1.1\r\nHost: " + std::string(NetnsPair::kServerIP) + ":" + std::to_string(port) + "\r\n";
+  for (const std::string& header : headers) text += header + "\r\n";
+  return text + "Connection: close\r\n\r\n";
 }
 
 bool addLanAddress(const NetnsPair& lan, const std::string& ip) {
@@ -207,6 +210,26 @@ WireReply LanServer::get(const std::string& sourceIP, const std::string& target,
   LanConnection c(lan_.lan(), sourceIP, port_);
   if (!c.error().empty() || !c.send(getRequest(target, port_))) return {};
   return parseWireReply(c.readAll(timeout));
+}
+
+std::string LanServer::pairDevice(const std::string& sourceIP) const {
+  const std::string host = std::string(NetnsPair::kServerIP) + ":" + std::to_string(port_);
+  auto post = [&](const std::string& target, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  // The code is made on the PC itself: from the server's own address.
+  const RawReply offer =
+      exchangeFrom(lan_.server(), NetnsPair::kServerIP, NetnsPair::kServerIP, port_, post("/api/pairing", ""));
+  auto document = json::parseWhole(offer.body);
+  if (offer.status != 200 || !document.ok() || !document->is_object()) return "";
+  const boost::json::value* code = document->as_object().if_contains("code");
+  if (code == nullptr || !code->is_string()) return "";
+  const RawReply paired = exchangeFrom(lan_.lan(), sourceIP, NetnsPair::kServerIP, port_,
+                                       post("/api/pair", "{\"code\":\"" + std::string(code->as_string()) + "\"}"));
+  const std::string device = cookieValue(paired, "tovira_device");
+  return device.empty() ? "" : "Cookie: tovira_device=" + device;
 }
 
 std::map<std::string, std::string> LanServer::itemIDs(const std::string& sourceIP) const {

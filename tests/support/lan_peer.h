@@ -55,9 +55,9 @@ class LanConnection {
   std::string error_;
 };
 
-// "GET <target> HTTP/1.1" with the Host the server's LAN address gives and
-// Connection: close.
-std::string getRequest(const std::string& target, int port);
+// "GET <target> HTTP/1.1" with the Host the server's LAN address gives, the
+// `headers` ("Name: value" lines) and Connection: close.
+std::string getRequest(const std::string& target, int port, const std::vector<std::string>& headers = {});
 
 // Adds another address of the LAN (10.232.0.N) to the LAN namespace.
 bool addLanAddress(const NetnsPair& lan, const std::string& ip);
@@ -78,6 +78,11 @@ class LanServer {
   // One request from `sourceIP` over a fresh connection; waits for the whole reply.
   WireReply get(const std::string& sourceIP, const std::string& target,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+  // Pairs the LAN device at `sourceIP` with a code the PC makes, as a user
+  // would; its device cookie ("Cookie: tovira_device=..."), or "" when the
+  // pairing failed.
+  std::string pairDevice(const std::string& sourceIP) const;
 
   // Library items by file name ("filename" -> "id"), as the LAN sees them.
   std::map<std::string, std::string> itemIDs(const std::string& sourceIP) const;
