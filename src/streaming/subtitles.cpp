@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "streaming/query_numbers.h"
+#include "tools/file_input.h"
 
 namespace tovira::streaming {
 
@@ -153,7 +154,7 @@ std::vector<std::string> embeddedSubtitleArgs(std::string_view filePath, std::st
   }
   const std::string stream = isDecimalInteger(index) ? std::string(index) : std::string("0");
   args.insert(args.end(),
-              {"-i", std::string(filePath), "-map", "0:s:" + stream, "-c:s", "webvtt", "-f", "webvtt", "pipe:1"});
+              {"-i", tools::fileInput(filePath), "-map", "0:s:" + stream, "-c:s", "webvtt", "-f", "webvtt", "pipe:1"});
   return args;
 }
 
