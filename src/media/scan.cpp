@@ -250,7 +250,7 @@ std::string generateID(std::string_view path) {
   EVP_Digest(path.data(), path.size(), digest.data(), &length, sha1 != nullptr ? sha1 : EVP_sha1(), nullptr);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string id(16, '0');
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     id[2 * i] = kDigits[digest[i] >> 4];
     id[2 * i + 1] = kDigits[digest[i] & 0x0f];
   }

@@ -196,7 +196,7 @@ ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
   // Merge into the record as it stands now: another completion may have
   // published in between, and its fields must neither be lost nor repeated.
   ItemPtr* published = find(item->ID);
-  const ItemPtr base = published != nullptr ? *published : current;
+  ItemPtr base = published != nullptr ? *published : current;
   std::shared_ptr<models::MediaItem> completed = completedWith(*base, *probed);
   if (!completed) return base;
   // An item that a rescan dropped is completed for this caller only; putting
