@@ -37,6 +37,7 @@
 #include "metadata/movie_metadata.h"
 #include "metadata/trailer.h"
 #include "pairing/pairings.h"
+#include "platform/child_process.h"
 #include "platform/desktop.h"
 #include "platform/network.h"
 #include "platform/signals.h"
@@ -84,6 +85,7 @@ int openDebugLog() {
 
 // Ends the process now: background tasks and open connections end with it.
 [[noreturn]] void exitProcess(int status) {
+  platform::endChildren();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

@@ -199,7 +199,7 @@ bool parseHttpDate(std::string_view text, TimePoint& out) {
     return false;
   }
   std::int64_t seconds = daysFromCivil(f.year, static_cast<unsigned>(month), static_cast<unsigned>(f.day)) * 86400 +
-                         f.hour * 3600 + f.minute * 60 + f.second;
+                         std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second;
   out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(seconds)));
   return true;
 }
