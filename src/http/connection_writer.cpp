@@ -65,7 +65,6 @@ bool waitWritable(int fd) {
   }
 }
 
-
 }  // namespace
 
 ConnectionWriter::ConnectionWriter(int socketFd, const Request& request, bool keepAlive,

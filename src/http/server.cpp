@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +22,8 @@
 #include "http/connection_writer.h"
 #include "http/reply.h"
 #include "http/request_reader.h"
-#include "http/socket_platform.h"
 #include "http/socket_io.h"
+#include "http/socket_platform.h"
 #include "http/status_text.h"
 #include "http/url_escape.h"
 #include "platform/error_text.h"
@@ -156,9 +155,9 @@ bool connectionClosed(int fd) {
 }  // namespace
 
 std::size_t defaultMaxConnections() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
-  const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  const std::optional<std::size_t> limit = descriptorLimit();
+  if (!limit) return kMaxConnections;
+  const std::size_t descriptors = *limit;
   if (descriptors <= kDescriptorReserve) return 1;
   return std::min(kMaxConnections, descriptors - kDescriptorReserve);
 }

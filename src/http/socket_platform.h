@@ -2,7 +2,10 @@
 
 // What the socket layer does differently per platform.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tovira::http {
 
@@ -16,6 +19,14 @@ struct SocketOption {
   int name;
 };
 SocketOption listenerAddressOption();
+
+// Bytes of the connection that the client's side has acknowledged (what the
+// client has taken); nothing where the socket cannot tell (Windows).
+std::optional<std::uint64_t> bytesTaken(int socket);
+
+// How many descriptors the process may hold open; nothing when there is no
+// limit to keep under (Windows, where the server's descriptors are its own).
+std::optional<std::size_t> descriptorLimit();
 
 // Holds back SIGPIPE in the calling thread while a call that cannot say
 // MSG_NOSIGNAL (sendfile) writes to a socket, and takes away a SIGPIPE that

@@ -1,15 +1,35 @@
 #include "http/socket_platform.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <ctime>
 
 namespace tovira::http {
 
 SocketOption listenerAddressOption() { return {SOL_SOCKET, SO_REUSEADDR}; }
+
+std::optional<std::uint64_t> bytesTaken(int socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+    return std::nullopt;
+  }
+  return info.tcpi_bytes_acked;
+}
+
+std::optional<std::size_t> descriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 // sendfile(2) has no MSG_NOSIGNAL: SIGPIPE is held back in this thread for the
 // duration of the call and a SIGPIPE that the call raised is taken away again.

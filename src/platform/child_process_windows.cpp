@@ -50,8 +50,7 @@ HANDLE childrenJob() {
 // A handle the child inherits: a copy of `handle` that can be inherited.
 HANDLE inheritable(HANDLE handle) {
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return nullptr;
   }
   return copy;
@@ -190,7 +189,8 @@ Result<ChildProcess> ChildProcess::launch(const ProcessOptions& options, std::op
   HANDLE error = streamHandle(options.stderrMode, 2, child.stderr_);
   if (input == INVALID_HANDLE_VALUE || output == nullptr || output == INVALID_HANDLE_VALUE || error == nullptr ||
       error == INVALID_HANDLE_VALUE) {
-    return makeError("fork/exec {}: {}", program, errorText(win32::errnoFromWin32(::GetLastError()), ErrorCase::kAsWritten));
+    return makeError("fork/exec {}: {}", program,
+                     errorText(win32::errnoFromWin32(::GetLastError()), ErrorCase::kAsWritten));
   }
 
   // Only these three handles reach the child, whatever else the server holds.
@@ -203,7 +203,8 @@ Result<ChildProcess> ChildProcess::launch(const ProcessOptions& options, std::op
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize) ||
       !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
                                    handleCount * sizeof(HANDLE), nullptr, nullptr)) {
-    return makeError("fork/exec {}: {}", program, errorText(win32::errnoFromWin32(::GetLastError()), ErrorCase::kAsWritten));
+    return makeError("fork/exec {}: {}", program,
+                     errorText(win32::errnoFromWin32(::GetLastError()), ErrorCase::kAsWritten));
   }
 
   STARTUPINFOEXW startup{};
@@ -229,7 +230,11 @@ Result<ChildProcess> ChildProcess::launch(const ProcessOptions& options, std::op
   if (!created) {
     return makeError("fork/exec {}: {}", program, errorText(win32::errnoFromWin32(createError), ErrorCase::kAsWritten));
   }
-  if (HANDLE job = childrenJob(); job != nullptr) ::AssignProcessToJobObject(job, process.hProcess);
+  // A child the user sees (the browser) goes on after the server; every
+  // other one is in the job and ends with it.
+  if (HANDLE job = childrenJob(); job != nullptr && !options.outlivesServer) {
+    ::AssignProcessToJobObject(job, process.hProcess);
+  }
   ::ResumeThread(process.hThread);
   ::CloseHandle(process.hThread);
 
@@ -339,12 +344,16 @@ Result<ProcessResult> runProcess(const ProcessOptions& options,
 }
 
 void startDetached(const std::vector<std::string>& argv) {
-  auto started = ChildProcess::start({argv, Output::kDiscard, Output::kDiscard});
+  auto started = ChildProcess::start({argv, Output::kDiscard, Output::kDiscard, /*outlivesServer=*/true});
   if (!started) return;
   try {
     std::thread([child = std::move(started).value()]() mutable { child.wait(); }).detach();
   } catch (const std::system_error&) {
   }
+}
+
+void endChildren() {
+  if (HANDLE job = childrenJob(); job != nullptr) ::TerminateJobObject(job, kKilledStatus);
 }
 
 std::string findOnPath(std::string_view name) {

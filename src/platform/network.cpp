@@ -73,7 +73,6 @@ std::string chooseLocalIP(const std::vector<InterfaceAddress>& addresses) {
   return "127.0.0.1";
 }
 
-
 std::vector<std::string> machineNamesFrom(const std::string& host, const std::string& canonical,
                                           const std::vector<std::string>& domains) {
   std::vector<std::string> names;

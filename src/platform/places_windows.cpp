@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 #include <winnetwk.h>
 
 #include "platform/paths.h"
@@ -23,7 +23,9 @@ bool isFolder(const std::string& path) {
 WindowsPlacesApi systemApi() {
   WindowsPlacesApi api;
   api.logicalDrives = [] { return static_cast<std::uint32_t>(::GetLogicalDrives()); };
-  api.driveType = [](const std::string& root) { return static_cast<unsigned>(::GetDriveTypeW(win32::widen(root).c_str())); };
+  api.driveType = [](const std::string& root) {
+    return static_cast<unsigned>(::GetDriveTypeW(win32::widen(root).c_str()));
+  };
   api.volumeLabel = [](const std::string& root, std::string& label) {
     wchar_t buffer[261] = {};
     if (!::GetVolumeInformationW(win32::widen(root).c_str(), buffer, 261, nullptr, nullptr, nullptr, nullptr, 0)) {
@@ -79,9 +81,12 @@ std::vector<Place> quickAccessEntries(const std::string& home) {
     const char* name;
   };
   static const WellKnown kFolders[] = {
-      {"Área de trabalho", &FOLDERID_Desktop, "Desktop"}, {"Documentos", &FOLDERID_Documents, "Documents"},
-      {"Downloads", &FOLDERID_Downloads, "Downloads"},    {"Vídeos", &FOLDERID_Videos, "Videos"},
-      {"Músicas", &FOLDERID_Music, "Music"},              {"Imagens", &FOLDERID_Pictures, "Pictures"},
+      {"Área de trabalho", &FOLDERID_Desktop, "Desktop"},
+      {"Documentos", &FOLDERID_Documents, "Documents"},
+      {"Downloads", &FOLDERID_Downloads, "Downloads"},
+      {"Vídeos", &FOLDERID_Videos, "Videos"},
+      {"Músicas", &FOLDERID_Music, "Music"},
+      {"Imagens", &FOLDERID_Pictures, "Pictures"},
   };
   std::vector<Place> entries;
   for (const WellKnown& folder : kFolders) {

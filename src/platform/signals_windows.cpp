@@ -75,8 +75,8 @@ void startSessionWindow() {
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"ToviraServerSession";
     ::RegisterClassW(&windowClass);
-    HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"Tovira Server", WS_OVERLAPPED, 0, 0, 0, 0,
-                                    nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"Tovira Server", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                    nullptr, windowClass.hInstance, nullptr);
     if (window == nullptr) return;
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -49,8 +49,8 @@ bool isVirtualAdapter(const AdapterAddress& adapter) {
   const std::string name = text::asciiLower(adapter.adapterName);
   const std::string description = text::asciiLower(adapter.description);
   static constexpr std::string_view kMarks[] = {
-      "vethernet", "hyper-v", "wsl",       "virtualbox", "vmware",    "docker", "vpn",
-      "tap-",      "wintun",  "wireguard", "tailscale",  "zerotier",  "hamachi", "loopback",
+      "vethernet", "hyper-v", "wsl",       "virtualbox", "vmware",   "docker",  "vpn",
+      "tap-",      "wintun",  "wireguard", "tailscale",  "zerotier", "hamachi", "loopback",
   };
   for (std::string_view mark : kMarks) {
     if (name.find(mark) != std::string::npos || description.find(mark) != std::string::npos) return true;

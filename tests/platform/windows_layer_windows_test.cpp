@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -179,7 +179,9 @@ TEST(WindowsProgramsTest, TheCommandLineReachesTheChildAsTheArgumentList) {
   ::LocalFree(parsed);
 }
 
-std::string standinPath() { return WindowsPaths::join({WindowsPaths::parent(executablePath()), "..", TOVIRA_STANDIN_TOOL}); }
+std::string standinPath() {
+  return WindowsPaths::join({WindowsPaths::parent(executablePath()), "..", TOVIRA_STANDIN_TOOL});
+}
 
 TEST(WindowsProgramsTest, AChildIsHiddenGetsItsArgumentsAndIsKilledOnRequest) {
   auto started = ChildProcess::start({{standinPath(), "60", "Ação – Parte 2.mkv"}, Output::kPipe, Output::kDiscard});
@@ -197,7 +199,8 @@ TEST(WindowsProgramsTest, AChildIsHiddenGetsItsArgumentsAndIsKilledOnRequest) {
 
   // (That the job ends the child with the server is shown by the
   // integration test, which kills the server.)
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid()));
+  HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid()));
   ASSERT_NE(process, nullptr);
 
   child.kill();

@@ -24,13 +24,14 @@ TEST(WindowsCommandLineTest, QuotesWhatTheRuntimeWouldSplitOrUnquote) {
   };
   const std::vector<Case> cases = {
       {{"ffmpeg", "-i", "x.mkv"}, R"(ffmpeg -i x.mkv)"},
-      {{R"(C:\Program Files\ffmpeg\bin\ffmpeg.exe)", "-ss", "12.5"}, R"("C:\Program Files\ffmpeg\bin\ffmpeg.exe" -ss 12.5)"},
+      {{R"(C:\Program Files\ffmpeg\bin\ffmpeg.exe)", "-ss", "12.5"},
+       R"("C:\Program Files\ffmpeg\bin\ffmpeg.exe" -ss 12.5)"},
       {{"a", ""}, R"(a "")"},
       {{R"(C:\Vídeos\Ação – Parte 2.mkv)"}, R"("C:\Vídeos\Ação – Parte 2.mkv")"},
-      {{R"(C:\dir\file)"}, R"(C:\dir\file)"},                     // backslashes alone stay
-      {{R"(C:\dir with blank\)"}, R"("C:\dir with blank\\")"},    // doubled before the closing quote
-      {{R"(say "hi")"}, R"("say \"hi\"")"},                       // quotes escaped
-      {{R"(a\"b)"}, R"("a\\\"b")"},                               // backslash before a quote doubled
+      {{R"(C:\dir\file)"}, R"(C:\dir\file)"},                   // backslashes alone stay
+      {{R"(C:\dir with blank\)"}, R"("C:\dir with blank\\")"},  // doubled before the closing quote
+      {{R"(say "hi")"}, R"("say \"hi\"")"},                     // quotes escaped
+      {{R"(a\"b)"}, R"("a\\\"b")"},                             // backslash before a quote doubled
       {{R"(a\\"b)"}, R"("a\\\\\"b")"},
       {{"tab\there"}, "\"tab\there\""},
       {{"scale=500:750:force_original_aspect_ratio=increase,crop=500:750"},
@@ -63,8 +64,8 @@ TEST(ChooseAdapterAddressTest, PrefersTheRealAdapterWithAGatewayOverVirtualOnesL
 
 TEST(ChooseAdapterAddressTest, FallsBackStepByStep) {
   // A real adapter without a gateway still beats a virtual one.
-  EXPECT_EQ(chooseAdapterAddress({adapter("vEthernet (Default Switch)", "172.17.0.1", false),
-                                  adapter("Ethernet", "10.0.0.5", false)}),
+  EXPECT_EQ(chooseAdapterAddress(
+                {adapter("vEthernet (Default Switch)", "172.17.0.1", false), adapter("Ethernet", "10.0.0.5", false)}),
             "10.0.0.5");
   // Only virtual adapters: the first private address in the system's order.
   EXPECT_EQ(chooseAdapterAddress({adapter("vEthernet (WSL)", "172.20.0.1", false),
@@ -258,7 +259,9 @@ TEST(Utf16TextTest, DecodesPairsReplacesLoneSurrogatesAndStopsAt512Units) {
   EXPECT_EQ(utf16Text(nullptr), "");
   EXPECT_EQ(utf16Text(u"V\u00eddeos \U0001F3AC"), "Vídeos 🎬");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
-  EXPECT_EQ(utf16Text(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf16Text(lone),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   const std::u16string longText(600, u'x');
   EXPECT_EQ(utf16Text(longText.c_str()), std::string(512, 'x'));
 }

@@ -4,8 +4,8 @@
 // then exits 0. Started hidden and in the server's job, it shows that a
 // transcode's child runs without a window and ends with the viewer or with
 // the server.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>

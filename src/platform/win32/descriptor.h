@@ -26,8 +26,8 @@ struct Descriptor {
   bool nonBlocking = false;
   bool append = false;
   std::atomic<bool> readShut{false};  // shutdown() of the receiving side
-  bool owned = true;   // false for the standard streams of the process
-  std::wstring path;   // files and folders: the \\?\ path opened
+  bool owned = true;                  // false for the standard streams of the process
+  std::wstring path;                  // files and folders: the \\?\ path opened
 
   // Event counters.
   std::mutex mu;

@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstring>
 

@@ -3,10 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
-
+#include <cstdio>
 
 #include <cerrno>
 #include <cstdarg>
@@ -15,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/descriptor.h"
 #include <bcrypt.h>
+#include "platform/win32/descriptor.h"
 #include "platform/win32/text.h"
 
 namespace tovira::win32 {
@@ -52,8 +51,8 @@ int fillStat(HANDLE handle, struct stat* out, bool links) {
   out->st_dev = info.dwVolumeSerialNumber;
   out->st_ino = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   out->st_nlink = info.nNumberOfLinks;
-  out->st_size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
-                                        info.nFileSizeLow);
+  out->st_size =
+      static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (links && isSymlink(handle, info.dwFileAttributes)) {
     out->st_mode = S_IFLNK | 0777;
@@ -72,9 +71,9 @@ int fillStat(HANDLE handle, struct stat* out, bool links) {
 int statPath(const char* path, struct stat* out, bool links) {
   std::wstring wide;
   if (!extendedPath(path, wide)) return -1;
-  HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | (links ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  HANDLE handle =
+      ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (links ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failFromLastError();
   const int result = fillStat(handle, out, links);
   ::CloseHandle(handle);
@@ -83,8 +82,7 @@ int statPath(const char* path, struct stat* out, bool links) {
 
 // The path `name` names relative to the folder descriptor `dirFd`.
 bool pathAt(int dirFd, const char* name, std::string& out) {
-  const bool absolute = (name[0] != '\0' && (name[0] == '\\' || name[0] == '/')) ||
-                        (name[0] != '\0' && name[1] == ':');
+  const bool absolute = (name[0] != '\0' && (name[0] == '\\' || name[0] == '/')) || (name[0] != '\0' && name[1] == ':');
   if (dirFd == AT_FDCWD || absolute) {
     out = name;
     return true;
@@ -214,8 +212,8 @@ int chmod(const char* path, unsigned mode) {
   if (!extendedPath(path, wide)) return -1;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return failFromLastError();
-  const DWORD wanted = (mode & S_IWUSR) != 0 ? (attributes & ~FILE_ATTRIBUTE_READONLY)
-                                             : (attributes | FILE_ATTRIBUTE_READONLY);
+  const DWORD wanted =
+      (mode & S_IWUSR) != 0 ? (attributes & ~FILE_ATTRIBUTE_READONLY) : (attributes | FILE_ATTRIBUTE_READONLY);
   if (wanted != attributes && !::SetFileAttributesW(wide.c_str(), wanted)) return failFromLastError();
   return 0;
 }

@@ -274,7 +274,8 @@ ssize_t write(int fd, const void* data, size_t size) {
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   auto d = tovira::win32::descriptor(fd);
   if (d == nullptr) return -1;
-  if (d->kind != DescriptorKind::kFile) return tovira::win32::fail(d->kind == DescriptorKind::kFolder ? EISDIR : ESPIPE);
+  if (d->kind != DescriptorKind::kFile)
+    return tovira::win32::fail(d->kind == DescriptorKind::kFolder ? EISDIR : ESPIPE);
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
@@ -459,8 +460,8 @@ int poll(pollfd* fds, nfds_t count, int timeoutMs) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (onlySockets) {
         // In slices, so that a shutdown from another thread is seen.
-        slice = static_cast<int>(std::min<long long>(timeoutMs < 0 ? kSocketSliceMs : std::max<long long>(left, 0),
-                                                     kSocketSliceMs));
+        slice = static_cast<int>(
+            std::min<long long>(timeoutMs < 0 ? kSocketSliceMs : std::max<long long>(left, 0), kSocketSliceMs));
       } else if (timeoutMs < 0 || left > 0) {
         // Pipes and events cannot be waited for together with sockets:
         // look again every few milliseconds.
@@ -499,13 +500,14 @@ int poll(pollfd* fds, nfds_t count, int timeoutMs) {
 
 int socket(int family, tovira::win32::SocketType type, int protocol) {
   tovira::win32::startWinsock();
-  const int base = type.value & ~(static_cast<int>(tovira::win32::kSocketCloseOnExec) + static_cast<int>(tovira::win32::kSocketNonBlocking));
+  const int base = type.value & ~(static_cast<int>(tovira::win32::kSocketCloseOnExec) +
+                                  static_cast<int>(tovira::win32::kSocketNonBlocking));
   SOCKET s = ::WSASocketW(family, base, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return tovira::win32::failFromWinsock();
   return tovira::win32::newSocketDescriptor(s, (type.value & tovira::win32::kSocketNonBlocking) != 0);
 }
 
-#define TOVIRA_SOCKET_OR_FAIL(d, fd) \
+#define TOVIRA_SOCKET_OR_FAIL(d, fd)    \
   auto d = tovira::win32::socketOf(fd); \
   if (d == nullptr) return -1
 
@@ -617,14 +619,12 @@ ssize_t recv(int fd, char* buffer, int size, int flags) {
   return recv(fd, static_cast<void*>(buffer), static_cast<size_t>(size), flags);
 }
 
-ssize_t recv(int fd, char* buffer, size_t size, int flags) {
-  return recv(fd, static_cast<void*>(buffer), size, flags);
-}
+ssize_t recv(int fd, char* buffer, size_t size, int flags) { return recv(fd, static_cast<void*>(buffer), size, flags); }
 
 ssize_t sendto(int fd, const void* data, size_t size, int flags, const sockaddr* to, socklen_t length) {
   TOVIRA_SOCKET_OR_FAIL(d, fd);
-  const int n = ::sendto(d->socket, static_cast<const char*>(data), static_cast<int>(size), flags & ~MSG_DONTWAIT,
-                         to, length);
+  const int n =
+      ::sendto(d->socket, static_cast<const char*>(data), static_cast<int>(size), flags & ~MSG_DONTWAIT, to, length);
   if (n == SOCKET_ERROR) return tovira::win32::failFromWinsock();
   return n;
 }
@@ -638,8 +638,8 @@ ssize_t recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, s
   if ((flags & MSG_DONTWAIT) != 0 && !d->nonBlocking && !tovira::win32::socketReady(d->socket, POLLRDNORM, 0)) {
     return tovira::win32::fail(EAGAIN);
   }
-  const int n = ::recvfrom(d->socket, static_cast<char*>(buffer), static_cast<int>(size), flags & ~MSG_DONTWAIT, from,
-                           length);
+  const int n =
+      ::recvfrom(d->socket, static_cast<char*>(buffer), static_cast<int>(size), flags & ~MSG_DONTWAIT, from, length);
   if (n == SOCKET_ERROR) {
     const int error = ::WSAGetLastError();
     // A datagram larger than the buffer: its start, as on Linux.
