@@ -1,9 +1,10 @@
 #include "platform/desktop.h"
 
+#include <windows.h>
+
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include "platform/child_process.h"
 #include "platform/paths.h"

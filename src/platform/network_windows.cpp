@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <windows.h>
+
 #include <iphlpapi.h>
 
 #include <vector>

@@ -1,7 +1,8 @@
 #include "platform/paths.h"
 
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <vector>

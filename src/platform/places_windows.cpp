@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 #include <winnetwk.h>
 
 #include "platform/paths.h"

@@ -4,8 +4,9 @@
 // then exits 0. Started hidden and in the server's job, it shows that a
 // transcode's child runs without a window and ends with the viewer or with
 // the server.
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cwchar>

@@ -2,8 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <cstring>
 

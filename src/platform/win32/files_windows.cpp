@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include <bcrypt.h>
+
 #include "platform/win32/descriptor.h"
 #include "platform/win32/text.h"
 
