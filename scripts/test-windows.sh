@@ -12,6 +12,12 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="$repo/build/windows"
 
+if ! command -v wine >/dev/null || ! command -v python3 >/dev/null; then
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then sudo=sudo; fi
+  $sudo apt-get install -y -q --no-install-recommends wine wine64 python3
+fi
+
 if [[ "${1:-}" != "--no-build" ]]; then
   "$repo/scripts/build-windows-deps.sh"
   cmake --preset windows >/dev/null
