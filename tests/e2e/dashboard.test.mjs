@@ -378,6 +378,11 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   await listing.release();
   await page.unroute(listing.matches);
   assert.ok(await page.evaluate(threeLeft), 'the late listing left the removed folder out');
+  // The removed folder's items stay listed until the next rescan, but their
+  // files are no longer served (they lie in no library folder): rescan.
+  await page.click('#folders-rescan');
+  await page.waitForFunction(() => (document.querySelector('#rescan-result.notice-ok')?.textContent || '')
+    .includes('14 itens catalogados'), null, { timeout: 60000 });
   await page.goto(`${server.baseUrl}/#/biblioteca`);
 });
 
