@@ -37,9 +37,11 @@ struct LiveChildren {
   std::set<pid_t> pids;
 };
 
+// Never destroyed: a detached reaper thread may still use it while the
+// process exits.
 LiveChildren& liveChildren() {
-  static LiveChildren live;
-  return live;
+  static auto* live = new LiveChildren;
+  return *live;
 }
 
 constexpr int kFirstServerFd = 3;
