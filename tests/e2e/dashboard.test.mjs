@@ -193,11 +193,11 @@ test('the details of a movie show its metadata and the API error texts', async (
   assert.equal(await page.$$eval(`${d} [data-list="audio"] li`, (els) => els.length), 1);
   await page.screenshot({ path: artifact('details.png') });
 
-  // Without a TMDB key the lookup shows the API's explanation under the
-  // dashboard's own words.
-  await page.click(`${d} [data-action="trailer"]`);
-  const text = await page.textContent(`${d} .trailer-slot .notice-error .server-message`);
-  assert.match(text, /^TMDB API Key não configurada\. Adicione sua chave em config\.json no campo 'tmdb_api_key'\./);
+  // Without a TMDB key the trailer is not offered (the settings say there
+  // is none); the API still explains why when asked.
+  assert.ok(await page.isHidden(`${d} [data-action="trailer"]`));
+  const lookup = await fetchJson(server.baseUrl, '/api/trailer?title=Interstellar&year=2014&type=movie');
+  assert.match(lookup.json.error, /^TMDB API Key não configurada\. Adicione sua chave em config\.json no campo 'tmdb_api_key'\./);
   await closeDialogs();
 });
 
