@@ -32,6 +32,16 @@ std::unique_ptr<Scanner> NewScanner(std::vector<std::string> folders, std::strin
   return std::make_unique<Scanner>(std::move(folders), std::move(tmdbApiKey), std::move(serverHost), serverPort);
 }
 
+std::string Scanner::tmdbApiKey() const {
+  std::lock_guard lock(keyMu_);
+  return tmdbApiKey_;
+}
+
+void Scanner::SetTMDBApiKey(std::string key) {
+  std::lock_guard lock(keyMu_);
+  tmdbApiKey_.swap(key);
+}
+
 std::vector<std::string> Scanner::Folders() const {
   std::shared_lock lock(mu_);
   return folders_;
