@@ -232,6 +232,12 @@ def thumbnail_benchmark():
 
 
 def main():
+    # The server searches for renderers by SSDP multicast when it starts: it runs only where loopback is the sole
+    # interface (bench/run.sh makes such a network namespace).
+    interfaces = sorted(name for _, name in socket.if_nameindex())
+    if interfaces != ["lo"]:
+        sys.exit("run.py runs only inside a private network namespace (use bench/run.sh); interfaces here: "
+                 + ", ".join(interfaces))
     work = tempfile.mkdtemp(prefix="tovira-bench-")
     # nginx's workers drop to an unprivileged user when started as root: they must be able to read the data.
     os.chmod(work, 0o755)

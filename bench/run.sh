@@ -6,7 +6,10 @@
 #
 # Installs the references from Debian when missing (nginx, wrk, FFmpeg, find),
 # builds the release preset's server and benchmark programs, generates the data
-# in a temporary folder and removes it afterwards.
+# in a temporary folder and removes it afterwards. The measurements run inside
+# a private network namespace with only loopback up: the server searches for
+# renderers by SSDP multicast when it starts, and nothing of it may leave the
+# machine.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,10 +21,12 @@ command -v wrk >/dev/null 2>&1 || missing="$missing wrk"
 command -v ffmpeg >/dev/null 2>&1 || missing="$missing ffmpeg"
 command -v find >/dev/null 2>&1 || missing="$missing findutils"
 command -v python3 >/dev/null 2>&1 || missing="$missing python3"
+command -v unshare >/dev/null 2>&1 || missing="$missing util-linux"
+command -v ip >/dev/null 2>&1 || missing="$missing iproute2"
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing="$missing libbenchmark-dev"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo -E"
 if [ -n "$missing" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
 fi
 
@@ -31,4 +36,5 @@ if [ -z "${BENCH_BUILD:-}" ]; then
 fi
 cmake --build "$build" -j "${BENCH_JOBS:-2}" --target tovira-server scan_bench stream_bench thumbnail_bench
 
-exec python3 "$here/run.py" "$build"
+# A new network namespace needs root; everything started from here stays in it.
+exec $sudo unshare --net sh -c 'ip link set lo up && exec python3 "$1" "$2"' sh "$here/run.py" "$build"

@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake ninja-build pkg-config g++ clang-14 libclang-rt-14-dev ccache
+  # style: scripts/check-format.sh and scripts/lint.sh
+  clang-format-14 clang-tidy-14
   # libraries (never the unversioned libboost-dev: it pulls 1.74)
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libre2-dev libpugixml-dev libcurl4-openssl-dev libfmt-dev

@@ -87,9 +87,16 @@ void handleBrowseSearch(http::ResponseWriter& w, http::Request& r) {
   }
 
   const browse::SearchResult found = browse::searchFolders(path, query);
-  if (found.outcome == browse::SearchResult::Outcome::kFolderUnreadable) {
-    http::writeError(w, "Pasta inválida: " + found.error, 400);
-    return;
+  switch (found.outcome) {
+    case browse::SearchResult::Outcome::kSearched:
+      break;
+    case browse::SearchResult::Outcome::kFolderUnreadable:
+      http::writeError(w, "Pasta inválida: " + found.error, 400);
+      return;
+    case browse::SearchResult::Outcome::kBusy:
+      w.header().set("Retry-After", std::to_string(browse::kSearchBudget.count()));
+      http::writeError(w, "Busca em andamento, tente novamente", 503);
+      return;
   }
   http::writeJsonReply(w, json::KeySet()
                               .set("success", true)

@@ -6,18 +6,21 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/router.h"
 #include "http/content.h"
 #include "http/reply.h"
+#include "media/library_fence.h"
 #include "media/scanner.h"
 #include "media/thumbnail_url.h"
 #include "models/media_item.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "thumbnails/generator.h"
+#include "thumbnails/warmup.h"
 
 namespace tovira::api {
 
@@ -60,11 +63,15 @@ void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, 
   const std::string_view kind = name->backdrop ? thumbnails::kBackdrop : thumbnails::kPoster;
 
   const media::ItemPtr item = scanner.GetByID(std::string(name->id));
-  if (!item || (item->Type != models::kMovie && item->Type != models::kSeries)) {
+  const std::optional<std::string> source =
+      item && (item->Type == models::kMovie || item->Type == models::kSeries)
+          ? thumbnails::thumbnailSource(media::LibraryFence(scanner.Folders()), item->FilePath)
+          : std::nullopt;
+  if (!source) {
     http::writeError(w, "Mídia não encontrada", 404);
     return;
   }
-  auto path = generator.Ensure(item->ID, item->FilePath, kind);
+  auto path = generator.Ensure(item->ID, *source, kind);
   if (!path) {
     http::writeError(w, "Não foi possível gerar a capa", 500);
     return;

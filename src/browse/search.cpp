@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <semaphore>
 
 #include "browse/dir_names.h"
 #include "core/text.h"
@@ -98,12 +99,22 @@ std::set<std::string> allMountPoints() {
   return points;
 }
 
+// The searches walking now, in the whole server.
+std::counting_semaphore<kConcurrentSearches>& searchSlots() {
+  static std::counting_semaphore<kConcurrentSearches> slots(kConcurrentSearches);
+  return slots;
+}
+
+// Gives a search's place back however the search ends.
+struct SearchSlot {
+  ~SearchSlot() { searchSlots().release(); }
+};
+
 }  // namespace
 
 SearchResult searchFolders(std::string_view path, std::string_view query) {
   SearchResult result;
   std::vector<std::string> roots;
-  std::set<std::string> fenced;
   if (!path.empty()) {
     Result<std::string> folder = normalizeExistingDir(path);
     if (!folder.ok()) {
@@ -112,6 +123,14 @@ SearchResult searchFolders(std::string_view path, std::string_view query) {
       return result;
     }
     roots.push_back(*folder);
+  }
+  if (!searchSlots().try_acquire()) {
+    result.outcome = SearchResult::Outcome::kBusy;
+    return result;
+  }
+  SearchSlot slot;
+  std::set<std::string> fenced;
+  if (!path.empty()) {
     fenced = pseudoMountPoints();
   } else {
     // Optical discs are slow to read and rarely what is looked for.

@@ -15,12 +15,16 @@ namespace tovira::browse {
 // long, whichever comes first.
 inline constexpr std::size_t kSearchLimit = 80;
 inline constexpr std::chrono::seconds kSearchBudget{8};
+// At most this many searches walk at once in the whole server; one more is
+// turned away instead of waiting.
+inline constexpr std::ptrdiff_t kConcurrentSearches = 2;
 
 // A search's results in visiting order, or why it could not start.
 struct SearchResult {
   enum class Outcome {
     kSearched,
     kFolderUnreadable,  // the path names nothing readable; `error` holds the system's error
+    kBusy,              // kConcurrentSearches searches are running already
   };
   Outcome outcome = Outcome::kSearched;
   std::string error;
@@ -30,7 +34,7 @@ struct SearchResult {
 // Folders and media files whose names contain `query` (letter case
 // ignored), below the folder a trimmed `path` names, or below every drive
 // but optical ones when `path` is "". Bounded by kSearchLimit and
-// kSearchBudget.
+// kSearchBudget, and by kConcurrentSearches.
 SearchResult searchFolders(std::string_view path, std::string_view query);
 
 // Folders and media files below `roots` whose lower-cased names contain the

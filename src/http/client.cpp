@@ -117,13 +117,17 @@ Result<ClientResponse> fetch(const ClientRequest& request) {
   auto append = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next != nullptr) {
-      headers.release();
+      // The old head is part of the longer list, which now owns it.
+      (void)headers.release();
       headers.reset(next);
     }
   };
   for (const auto& [name, value] : request.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
-    append(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    append(line);
   }
   append("Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

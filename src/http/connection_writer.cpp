@@ -21,7 +21,7 @@
 namespace tovira::http {
 namespace {
 
-constexpr std::size_t kBufferLimit = 64 * 1024;
+constexpr std::size_t kBufferLimit = std::size_t{64} * 1024;
 
 bool validFieldName(std::string_view name) {
   if (name.empty()) return false;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <random>
@@ -16,6 +17,9 @@ namespace tovira::http {
 namespace {
 
 using std::chrono::system_clock;
+
+// A Range of more parts than this is answered with the whole file.
+constexpr std::size_t kMaxRangeParts = 32;
 
 // Outcome of one precondition header.
 enum class Cond { kNone, kTrue, kFalse };
@@ -192,8 +196,10 @@ std::optional<std::int64_t> parseDigits(std::string_view s) {
 
 enum class RangeError { kNone, kInvalid, kNoOverlap };
 
-RangeError parseRange(std::string_view s, std::int64_t size, std::vector<ByteRange>& ranges) {
+// `parts` counts every range the header names, satisfiable or not.
+RangeError parseRange(std::string_view s, std::int64_t size, std::vector<ByteRange>& ranges, std::size_t& parts) {
   ranges.clear();
+  parts = 0;
   if (s.empty()) return RangeError::kNone;
   constexpr std::string_view kPrefix = "bytes=";
   if (s.substr(0, kPrefix.size()) != kPrefix) return RangeError::kInvalid;
@@ -203,6 +209,7 @@ RangeError parseRange(std::string_view s, std::int64_t size, std::vector<ByteRan
     std::size_t comma = s.find(',');
     std::string_view ra = trimOWS(s.substr(0, comma));
     if (!ra.empty()) {
+      ++parts;
       std::size_t dash = ra.find('-');
       if (dash == std::string_view::npos) return RangeError::kInvalid;
       std::string_view startText = trimOWS(ra.substr(0, dash));
@@ -245,6 +252,15 @@ RangeError parseRange(std::string_view s, std::int64_t size, std::vector<ByteRan
   }
   if (noOverlap && ranges.empty()) return RangeError::kNoOverlap;
   return RangeError::kNone;
+}
+
+// True when two of `ranges` share a byte.
+bool overlapping(std::vector<ByteRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start < ranges[i - 1].start + ranges[i - 1].length) return true;
+  }
+  return false;
 }
 
 std::string randomBoundary() {
@@ -298,7 +314,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, ti
   }
 
   std::vector<ByteRange> ranges;
-  switch (parseRange(rangeHeader, size, ranges)) {
+  std::size_t parts = 0;
+  switch (parseRange(rangeHeader, size, ranges, parts)) {
     case RangeError::kNone:
       break;
     case RangeError::kNoOverlap:
@@ -317,7 +334,9 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, ti
 
   std::int64_t total = 0;
   for (const ByteRange& ra : ranges) total += ra.length;
-  if (total > size) ranges.clear();  // more bytes than the file: an attack or a confused client
+  // More bytes than the file, too many parts or parts that overlap cost
+  // more than the whole file: an attack or a confused client gets the file.
+  if (total > size || parts > kMaxRangeParts || overlapping(ranges)) ranges.clear();
 
   int code = 200;
   std::int64_t sendSize = size;

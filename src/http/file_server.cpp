@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "http/reply.h"
 #include "http/serve_mux.h"
 #include "http/url_escape.h"
+#include "platform/real_path.h"
 #include "platform/unique_fd.h"
 
 namespace tovira::http {
@@ -60,6 +62,14 @@ bool notModifiedSince(const Request& r, timefmt::TimePoint modtime) {
   using std::chrono::floor;
   using std::chrono::seconds;
   return floor<seconds>(modtime.time_since_epoch()) <= floor<seconds>(t.time_since_epoch());
+}
+
+// Whether the file open on `fd` (opened as `path`) really lies below `root`:
+// a link inside the served folder leads nowhere else.
+bool withinRoot(int fd, const std::string& path, const std::string& root) {
+  const std::optional<std::string> realRoot = platform::realPath(root.empty() ? "/" : root);
+  const std::optional<std::string> real = platform::realPathOfOpenFile(fd, path);
+  return realRoot && real && platform::isWithinFolder(*real, *realRoot);
 }
 
 void listFolder(ResponseWriter& w, int fd) {
@@ -129,7 +139,7 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
     writeOpenError(w, errno);
     return;
   }
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+  if ((!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) || !withinRoot(file.get(), full, root)) {
     writeError(w, "404 page not found", 404);
     return;
   }
@@ -152,7 +162,8 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& root) {
     std::string index = (name == "/" ? root : full) + std::string(kIndexPage);
     platform::UniqueFd indexFile(::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat indexSt {};
-    if (indexFile.get() >= 0 && ::fstat(indexFile.get(), &indexSt) == 0 && S_ISREG(indexSt.st_mode)) {
+    if (indexFile.get() >= 0 && ::fstat(indexFile.get(), &indexSt) == 0 && S_ISREG(indexSt.st_mode) &&
+        withinRoot(indexFile.get(), index, root)) {
       file = std::move(indexFile);
       st = indexSt;
       servedName = "index.html";

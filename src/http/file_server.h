@@ -11,7 +11,8 @@ namespace tovira::http {
 // its trailing slash to the form with it, content types by extension then by
 // sniffing, Last-Modified, conditional and range requests. Errors are the
 // plain-text replies "404 page not found", "403 Forbidden" and
-// "500 Internal Server Error". Paths never leave `root`.
+// "500 Internal Server Error". Paths never leave `root`, nor do links: a file
+// whose real path is not below root's real path is not found.
 Handler fileServer(std::string root);
 
 }  // namespace tovira::http

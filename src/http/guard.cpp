@@ -64,7 +64,7 @@ bool isIPv6(const std::string& s) {
 }
 
 // "0080" and "80" name the same port; absent means the http default.
-std::string normalPort(std::string port) {
+std::string normalPort(const std::string& port) {
   if (port.empty()) return "80";
   std::size_t zeros = port.find_first_not_of('0');
   return zeros == std::string::npos ? "0" : port.substr(zeros);

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "http/socket_io.h"
 
@@ -16,7 +18,7 @@ namespace {
 
 namespace beast_http = boost::beast::http;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -26,12 +28,30 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// True when `pending`, the unparsed rest of a chunked body, is past the last
+// chunk's line: what follows are trailer fields.
+bool inTrailers(std::string_view pending) {
+  if (pending.substr(0, 2) == "\r\n") pending.remove_prefix(2);  // the end of the previous chunk's data
+  std::size_t digits = 0;
+  while (digits < pending.size() && isHexDigit(pending[digits])) ++digits;
+  if (digits == 0 || pending.substr(0, digits).find_first_not_of('0') != std::string_view::npos) return false;
+  return pending.find("\r\n", digits) != std::string_view::npos;
+}
+
 }  // namespace
 
 RequestReader::RequestReader(int fd, std::size_t maxHeaderBytes, std::size_t maxBodyBytes)
     : fd_(fd), maxHeaderBytes_(maxHeaderBytes), maxBodyBytes_(maxBodyBytes) {}
 
-int RequestReader::fill(Clock::time_point deadline) {
+int RequestReader::fill(Clock::time_point deadline, std::size_t most) {
   while (true) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return -2;
@@ -45,7 +65,7 @@ int RequestReader::fill(Clock::time_point deadline) {
     // Received on the stack and appended: growing the buffer by the whole chunk first would zero 64 KiB
     // for every request, most of which are a few hundred bytes.
     char chunk[kReadChunk];
-    ssize_t got = ::recv(fd_, chunk, kReadChunk, 0);
+    ssize_t got = ::recv(fd_, chunk, std::clamp<std::size_t>(most, 1, kReadChunk), 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return -1;
@@ -57,10 +77,13 @@ int RequestReader::fill(Clock::time_point deadline) {
 
 bool RequestReader::waitForRequest(Clock::time_point deadline) {
   if (!buffer_.empty()) return true;
-  return fill(deadline) == 1;
+  return fill(deadline, kReadChunk) == 1;
 }
 
-RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Clock::time_point deadline) {
+RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Clock::time_point deadline,
+                                           Clock::time_point headerDeadline) {
+  headerDeadline = std::min(headerDeadline, deadline);
+  const std::size_t bound = maxHeaderBytes_ + maxBodyBytes_ + kFramingAllowance;
   beast_http::request_parser<beast_http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(maxHeaderBytes_, UINT32_MAX)));
   parser.body_limit(static_cast<std::uint64_t>(maxBodyBytes_));
@@ -72,14 +95,39 @@ RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Cl
     return Outcome::kBadRequest;
   };
 
+  // Only the chunked coding frames a body, named alone: with any other
+  // coding the body's end is unknown, and reading on would take the body for
+  // the next request.
+  bool framingChecked = false;
+  auto framingOK = [&parser] {
+    const auto& header = parser.get();
+    const std::size_t codings = header.count(beast_http::field::transfer_encoding);
+    if (codings == 0) return true;
+    return codings == 1 && header.find(beast_http::field::content_length) == header.end() &&
+           iequals(trimOWS(header[beast_http::field::transfer_encoding]), "chunked");
+  };
+
+  // Bytes of this request taken off the buffer by the parser.
+  std::size_t consumed = 0;
   bool continueSent = false;
   while (!parser.is_done()) {
     if (!buffer_.empty()) {
       boost::system::error_code ec;
       std::size_t used = parser.put(boost::asio::buffer(buffer_.data(), buffer_.size()), ec);
       buffer_.erase(0, used);
+      consumed += used;
       if (ec && ec != beast_http::error::need_more) return failure(ec);
+      if (parser.is_header_done() && !framingChecked) {
+        framingChecked = true;
+        if (!framingOK()) return Outcome::kBadRequest;
+      }
       if (parser.is_done()) break;
+      // Everything still buffered belongs to this request.
+      if (consumed + buffer_.size() > bound) {
+        if (!parser.is_header_done()) return Outcome::kHeaderTooLarge;
+        if (parser.chunked() && inTrailers(buffer_)) return Outcome::kHeaderTooLarge;
+        return parser.chunked() ? Outcome::kBadRequest : Outcome::kBodyTooLarge;
+      }
       if (used > 0 && !buffer_.empty() && !ec) continue;
     }
     if (parser.is_header_done() && !continueSent) {
@@ -90,7 +138,9 @@ RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Cl
         if (!sendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) return Outcome::kClosed;
       }
     }
-    int got = fill(deadline);
+    // One byte more than the bound allows is enough to refuse the request.
+    const std::size_t room = bound - std::min(bound, consumed + buffer_.size()) + 1;
+    int got = fill(parser.is_header_done() ? deadline : headerDeadline, room);
     if (got == -2) return Outcome::kTimedOut;
     if (got == -1) return Outcome::kClosed;
     // A request body never ends with the stream, so an end of stream here
@@ -98,6 +148,7 @@ RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Cl
     if (got == 0) return Outcome::kClosed;
   }
 
+  if (!framingChecked && !framingOK()) return Outcome::kBadRequest;
   auto& message = parser.get();
   if (message.version() / 10 != 1) return Outcome::kBadRequest;
   // HTTP/1.1 makes Host mandatory; a request without it is refused.
@@ -105,7 +156,7 @@ RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Cl
 
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
-  request.versionMinor = message.version() % 10;
+  request.versionMinor = static_cast<int>(message.version() % 10);
   for (const auto& field : message) request.headers.add(field.name_string(), field.value());
   request.body = std::move(message.body());
   keepAlive = message.keep_alive();

@@ -5,11 +5,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -28,6 +32,18 @@ namespace tovira::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The client's address without its port: connections are counted per
+// address.
+std::string hostOf(const sockaddr_storage& addr) {
+  char host[INET6_ADDRSTRLEN] = {0};
+  if (addr.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr, host, sizeof host);
+  } else if (addr.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr, host, sizeof host);
+  }
+  return host;
+}
 
 std::string peerAddress(const sockaddr_storage& addr) {
   char host[INET6_ADDRSTRLEN] = {0};
@@ -107,6 +123,21 @@ void refuseAndLinger(int fd, int status) {
   }
 }
 
+// Refuses a connection beyond a cap without a thread and without waiting:
+// a short 503 if the socket takes it at once, what the client has already
+// sent is discarded (so that the close does not reset the reply away), and
+// the connection is closed by the caller.
+void refuseAtOnce(int fd) {
+  static constexpr std::string_view kReply =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 23\r\n"
+      "Connection: close\r\n\r\n503 Service Unavailable";
+  [[maybe_unused]] ssize_t sent = ::send(fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+}
+
 bool connectionClosed(int fd) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
   int n = ::poll(&p, 1, 0);
@@ -123,8 +154,17 @@ bool connectionClosed(int fd) {
 
 }  // namespace
 
+std::size_t defaultMaxConnections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  if (descriptors <= kDescriptorReserve) return 1;
+  return std::min(kMaxConnections, descriptors - kDescriptorReserve);
+}
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
+    if (options.maxConnections == 0) options.maxConnections = defaultMaxConnections();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
       wakeRead.reset(fds[0]);
@@ -138,8 +178,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       char c = 1;
       [[maybe_unused]] ssize_t n = ::write(wakeWrite.get(), &c, 1);
     }
-    for (const auto& [fd, idle] : connections) {
-      if (idle) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, connection] : connections) {
+      if (connection.idle) ::shutdown(fd, SHUT_RDWR);
     }
   }
 
@@ -147,18 +187,42 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool setIdle(int fd, bool idle) {
     std::lock_guard lock(mu);
     if (shuttingDown) return false;
-    connections[fd] = idle;
+    connections.at(fd).idle = idle;
+    return true;
+  }
+
+  // Counts a new connection in, under `mu`; false when a cap is reached.
+  bool admit(int fd, const std::string& host) {
+    if (connections.size() >= options.maxConnections) return false;
+    auto [at, added] = perAddress.try_emplace(host, 0);
+    bool counted = false;
+    if (at->second < options.maxConnectionsPerAddress) {
+      try {
+        connections.emplace(fd, Connection{true, at});
+        counted = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!counted) {
+      if (added) perAddress.erase(at);
+      return false;
+    }
+    ++at->second;
     return true;
   }
 
   // Under `mu`, so that beginShutdown never reaches a number already reused.
   void closeConnection(platform::UniqueFd& fd) {
     std::lock_guard lock(mu);
-    connections.erase(fd.get());
+    if (auto it = connections.find(fd.get()); it != connections.end()) {
+      if (--it->second.address->second == 0) perAddress.erase(it->second.address);
+      connections.erase(it);
+    }
     fd.reset();
     cv.notify_all();
   }
 
+  void accept(platform::UniqueFd connection, const sockaddr_storage& peer);
   void runConnection(platform::UniqueFd fd, const std::string& remote, Clock::time_point accepted);
   bool serveOne(int fd, RequestReader& reader, const std::string& remote, Clock::time_point start,
                 const std::shared_ptr<std::atomic<bool>>& ended);
@@ -171,28 +235,67 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool serving = false;
   platform::UniqueFd wakeRead;
   platform::UniqueFd wakeWrite;
-  // Open connections and whether each waits for a request (idle).
-  std::map<int, bool> connections;
+  // Open connections per client address.
+  std::map<std::string, std::size_t> perAddress;
+  struct Connection {
+    bool idle = true;  // waits for a request
+    std::map<std::string, std::size_t>::iterator address;
+  };
+  std::map<int, Connection> connections;
 };
+
+void Server::Impl::accept(platform::UniqueFd connection, const sockaddr_storage& peer) {
+  const std::string host = hostOf(peer);
+  {
+    std::lock_guard lock(mu);
+    if (shuttingDown) return;  // `connection` closes here
+    if (!admit(connection.get(), host)) {
+      refuseAtOnce(connection.get());
+      return;
+    }
+  }
+  // The thread owns the connection once it runs; until then this frame does.
+  std::shared_ptr<platform::UniqueFd> owned;
+  try {
+    owned = std::make_shared<platform::UniqueFd>(std::move(connection));
+    int one = 1;
+    ::setsockopt(owned->get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string remote = peerAddress(peer);
+    Clock::time_point accepted = Clock::now();
+    std::thread([self = shared_from_this(), owned, remote, accepted] {
+      self->runConnection(std::move(*owned), remote, accepted);
+    }).detach();
+  } catch (...) {
+    // No thread (or no memory) for it: the connection is closed.
+    closeConnection(owned ? *owned : connection);
+  }
+}
 
 void Server::Impl::runConnection(platform::UniqueFd connection, const std::string& remote, Clock::time_point accepted) {
   const int fd = connection.get();
-  RequestReader reader(fd, options.maxHeaderBytes, options.maxBodyBytes);
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  bool first = true;
-  while (true) {
-    // The first request has readTimeout from the accept; later ones first
-    // get idleTimeout to begin, then readTimeout to arrive whole.
-    Clock::time_point start = first ? accepted : Clock::now();
-    Clock::time_point wait = first ? accepted + options.readTimeout : start + options.idleTimeout;
-    if (!reader.waitForRequest(wait)) break;
-    if (!first) start = Clock::now();
-    if (!setIdle(fd, false)) break;
-    if (!serveOne(fd, reader, remote, start, ended)) break;
-    if (!setIdle(fd, true)) break;
-    first = false;
+  std::shared_ptr<std::atomic<bool>> ended;
+  try {
+    RequestReader reader(fd, options.maxHeaderBytes, options.maxBodyBytes);
+    ended = std::make_shared<std::atomic<bool>>(false);
+    bool first = true;
+    while (true) {
+      // The first request has its time from the accept; later ones first
+      // get idleTimeout to begin, then their time from their first byte.
+      Clock::time_point start = first ? accepted : Clock::now();
+      Clock::time_point wait =
+          first ? accepted + std::min(options.headerTimeout, options.readTimeout) : start + options.idleTimeout;
+      if (!reader.waitForRequest(wait)) break;
+      if (!first) start = Clock::now();
+      if (!setIdle(fd, false)) break;
+      if (!serveOne(fd, reader, remote, start, ended)) break;
+      if (!setIdle(fd, true)) break;
+      first = false;
+    }
+  } catch (...) {
+    // A failure outside the handler (out of memory while reading a
+    // request) ends this connection only.
   }
-  ended->store(true);
+  if (ended) ended->store(true);
   closeConnection(connection);
 }
 
@@ -200,7 +303,7 @@ bool Server::Impl::serveOne(int fd, RequestReader& reader, const std::string& re
                             const std::shared_ptr<std::atomic<bool>>& ended) {
   Request request;
   bool keepAlive = false;
-  switch (reader.read(request, keepAlive, start + options.readTimeout)) {
+  switch (reader.read(request, keepAlive, start + options.readTimeout, start + options.headerTimeout)) {
     case RequestReader::Outcome::kRequest:
       break;
     case RequestReader::Outcome::kClosed:
@@ -332,24 +435,11 @@ Status Server::serve(platform::UniqueFd listener) {
       return finish(makeError("accept tcp: {}", platform::errorText(error)));
     }
     backoff = std::chrono::milliseconds(0);
-    int one = 1;
-    ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    {
-      std::lock_guard lock(impl->mu);
-      if (impl->shuttingDown) continue;  // `connection` closes here
-      impl->connections[connection.get()] = true;
-    }
-    std::string remote = peerAddress(peer);
-    Clock::time_point accepted = Clock::now();
-    // The thread owns the connection once it runs; until then this frame does.
-    auto owned = std::make_shared<platform::UniqueFd>(std::move(connection));
     try {
-      std::thread([impl, owned, remote, accepted] {
-        impl->runConnection(std::move(*owned), remote, accepted);
-      }).detach();
-    } catch (const std::system_error&) {
-      impl->closeConnection(*owned);
+      impl->accept(std::move(connection), peer);
+    } catch (...) {
+      // Out of memory for the connection's bookkeeping: it is closed (or
+      // was never counted) and the listener goes on.
     }
   }
 }

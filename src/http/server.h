@@ -24,15 +24,33 @@ Result<platform::UniqueFd> listenTCP(const std::string& address, int port);
 // The port a listening descriptor is bound to.
 int boundPort(int listenFd);
 
+// Connections held at once: at most this many in all...
+inline constexpr std::size_t kMaxConnections = 1024;
+// ...and no more than the descriptor limit less this reserve, which keeps
+// descriptors for files, pipes and child processes.
+inline constexpr std::size_t kDescriptorReserve = 64;
+// Connections held at once from one client address.
+inline constexpr std::size_t kMaxConnectionsPerAddress = 256;
+
+// kMaxConnections, or the process's descriptor limit less
+// kDescriptorReserve when that is lower (at least 1).
+std::size_t defaultMaxConnections();
+
 struct ServerOptions {
-  std::chrono::milliseconds readTimeout{30000};  // headers and body of one request
-  std::chrono::milliseconds idleTimeout{30000};  // between requests on a kept-alive connection
-  std::size_t maxBodyBytes = 1 << 20;            // larger bodies are answered 413
+  std::chrono::milliseconds headerTimeout{10000};  // a request's headers, from its first byte (or the accept)
+  std::chrono::milliseconds readTimeout{30000};    // headers and body of one request
+  std::chrono::milliseconds idleTimeout{30000};    // between requests on a kept-alive connection
+  std::size_t maxBodyBytes = 1 << 20;              // larger bodies are answered 413
   std::size_t maxHeaderBytes = 1 << 20;
+  // Connections beyond either cap are answered 503 and closed at once. 0
+  // for maxConnections: defaultMaxConnections() when the server is made.
+  std::size_t maxConnections = 0;
+  std::size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
 };
 
-// HTTP/1.1 server, one thread per connection. Writing a response has no time
-// limit, so streams may run for hours.
+// HTTP/1.1 server, one thread per connection, as many threads as the
+// connection caps allow. Writing a response has no time limit, so streams
+// may run for hours.
 class Server {
  public:
   Server(Handler handler, ServerOptions options = {});

@@ -10,6 +10,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "media/language_name.h"
+#include "tools/file_input.h"
 #include "tools/locate.h"
 #include "tools/run.h"
 
@@ -178,7 +179,7 @@ std::vector<std::string> probeArguments(const std::string& ffprobe, const std::s
           "format=duration:stream=index,codec_type,codec_name,channels:stream_tags=language,title",
           "-of",
           "json",
-          filePath};
+          tools::fileInput(filePath)};
 }
 
 std::optional<ProbedResult> probeWithBinary(const std::string& ffprobe, const std::string& filePath,

@@ -36,7 +36,8 @@ std::optional<ProbedResult> probeMediaStreamsAndDuration(const std::string& file
 std::optional<ProbedResult> probeWithBinary(const std::string& ffprobe, const std::string& filePath,
                                             const std::string& serverHost, int serverPort, const std::string& itemID);
 
-// The argument vector of one probe, FFprobe's path first.
+// The argument vector of one probe, FFprobe's path first and the file last,
+// as a file: URL.
 std::vector<std::string> probeArguments(const std::string& ffprobe, const std::string& filePath);
 
 // Reads FFprobe's JSON answer. Nothing when it is not a JSON document of the

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "core/time_format.h"
 #include "media/extensions.h"
+#include "media/library_fence.h"
 #include "media/series.h"
 #include "media/subtitles.h"
 #include "media/thumbnail_url.h"
@@ -83,13 +84,14 @@ timefmt::TimePoint toTimePoint(const timespec& t) {
 // Everything one scan builds, and what it needs to build it.
 class ScanRun {
  public:
-  ScanRun(const Scanner& scanner, const metadata::MetadataFetcher& metadata)
+  ScanRun(const Scanner& scanner, const metadata::MetadataFetcher& metadata, const std::vector<std::string>& folders)
       : scanner_(scanner),
         metadata_(metadata),
         host_(scanner.serverHost()),
         port_(scanner.serverPort()),
         streamPrefix_(fmt::format("http://{}:{}/stream/", host_, port_)),
-        subtitles_(host_, port_) {
+        fence_(folders),
+        subtitles_(host_, port_, &fence_) {
     // A rescan usually finds about as many files as the last scan did.
     items_.reserve(static_cast<std::size_t>(scanner.Count()));
   }
@@ -119,6 +121,13 @@ class ScanRun {
     const std::string extension = lowerExtension(name);
     const MediaKind kind = mediaKindOf(extension);
     if (kind == MediaKind::kNone) return;
+    // A link is indexed only when it leads into a library folder: its file
+    // could never be served otherwise, and a listing would tell the name,
+    // size and time of a file outside the library.
+    if (facts.link && fence_.resolve(path).outcome != LibraryFence::Resolved::Outcome::kInside) {
+      log::console("[MediaScanner] Link out of the library folders skipped: {}\n", path);
+      return;
+    }
 
     // An ID met twice (one file under two nested library folders) is stored
     // twice here; the store keeps the later one.
@@ -214,6 +223,7 @@ class ScanRun {
   const std::string host_;
   const int port_;
   const std::string streamPrefix_;
+  const LibraryFence fence_;
   SubtitleFinder subtitles_;
   std::vector<models::MediaItem> items_;
 };
@@ -222,8 +232,9 @@ class ScanRun {
 
 Status Scan(Scanner& scanner, const metadata::MetadataFetcher& metadata, const ScanOptions& options) {
   std::lock_guard scanLock(scanMutex());
-  ScanRun run(scanner, metadata);
-  for (const std::string& folder : scanner.Folders()) run.scanFolder(folder);
+  const std::vector<std::string> folders = scanner.Folders();
+  ScanRun run(scanner, metadata, folders);
+  for (const std::string& folder : folders) run.scanFolder(folder);
   scanner.replaceItems(std::move(run).takeItems());
   // Scans are serialised and nothing else adds or removes items, so this is the new table's size.
   log::console("[MediaScanner] Scan completed. {} media file(s) indexed.\n", scanner.Count());

@@ -21,8 +21,10 @@ struct ScanOptions {
 // The folder scan: walks every library folder, makes one item per video,
 // photo and music file, and swaps the new table in whole. The walk and every
 // metadata lookup run without the library lock, so readers keep seeing the
-// previous library until the swap; scans run one at a time. Writes its
-// console lines to standard output and never fails.
+// previous library until the swap; scans run one at a time. A link is
+// indexed only when its real path lies within a library folder (one console
+// line for each that does not). Writes its console lines to standard output
+// and never fails.
 Status Scan(Scanner& scanner, const metadata::MetadataFetcher& metadata, const ScanOptions& options = {});
 
 // The media ID: the first 8 bytes of the SHA-1 digest of the path's bytes,

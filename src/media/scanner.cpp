@@ -1,5 +1,7 @@
 #include "media/scanner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 #include <unordered_set>
@@ -8,6 +10,7 @@
 #include "media/duration_format.h"
 #include "media/ordering.h"
 #include "media/thumbnail_url.h"
+#include "tools/locate.h"
 
 namespace tovira::media {
 
@@ -18,9 +21,10 @@ Scanner::Scanner(std::vector<std::string> folders, std::string tmdbApiKey, std::
       serverPort_(serverPort) {}
 
 Scanner::~Scanner() {
-  std::lock_guard lock(tasksMu_);
-  for (CompletionTask& task : tasks_) task.thread.request_stop();
-  tasks_.clear();  // joins
+  // Joined without completionMu_: the task takes it once more on its way out.
+  // Nothing starts a completion while the store is being destroyed.
+  completion_.request_stop();
+  if (completion_.joinable()) completion_.join();
 }
 
 std::unique_ptr<Scanner> NewScanner(std::vector<std::string> folders, std::string tmdbApiKey, std::string serverHost,
@@ -124,6 +128,56 @@ std::shared_ptr<models::MediaItem> completedWith(const models::MediaItem& item, 
   return changed ? out : nullptr;
 }
 
+Scanner::FileState Scanner::fileState(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return {true, static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<ProbedResult> Scanner::probeOnce(const models::MediaItem& item) {
+  const FileState state = fileState(item.FilePath);
+  std::unique_lock lock(probeMu_);
+  for (;;) {
+    if (auto memo = probed_.find(item.ID);
+        memo != probed_.end() && memo->second.path == item.FilePath && memo->second.state == state) {
+      return memo->second.result;
+    }
+    // Forty requests for one file run one probe, and take what it learned.
+    if (!probing_.contains(item.ID)) break;
+    probeDone_.wait(lock);
+  }
+  probing_.insert(item.ID);
+  lock.unlock();
+
+  // Whatever happens below, the ID stops being probed and the waiters wake.
+  struct Done {
+    Scanner& scanner;
+    const std::string& id;
+    ~Done() {
+      std::lock_guard doneLock(scanner.probeMu_);
+      scanner.probing_.erase(id);
+      scanner.probeDone_.notify_all();
+    }
+  } done{*this, item.ID};
+
+  // No FFprobe, no probe: nothing is remembered, so one installed later is used.
+  const std::string ffprobe = tools::lookProbeBinary();
+  if (ffprobe.empty() || item.FilePath.empty()) return std::nullopt;
+  probeSlots_.acquire();
+  std::optional<ProbedResult> result;
+  try {
+    result = probeWithBinary(ffprobe, item.FilePath, serverHost_, serverPort_, item.ID);
+  } catch (...) {
+    probeSlots_.release();
+    throw;
+  }
+  probeSlots_.release();
+  std::lock_guard memoLock(probeMu_);
+  probed_[item.ID] = ProbeMemo{item.FilePath, state, result};
+  return result;
+}
+
 ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
   if (!item || item->Type == models::kPhoto) return item;
   // The table may hold a newer record of this ID than the caller's (completed
@@ -135,8 +189,7 @@ ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
   }
   if (isComplete(*current)) return current;
 
-  std::optional<ProbedResult> probed =
-      probeMediaStreamsAndDuration(current->FilePath, serverHost_, serverPort_, current->ID);
+  std::optional<ProbedResult> probed = probeOnce(*current);
   if (!probed) return current;
 
   std::unique_lock lock(mu_);
@@ -155,28 +208,41 @@ ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
   return completed;
 }
 
-void Scanner::completeAll(const std::stop_token& stop) {
+void Scanner::completeAll(const std::stop_token& stop, bool restartable) {
   const ItemList snapshot = GetAll();
   for (const ItemPtr& item : snapshot) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested() || (restartable && completionRestart_.load())) return;
     EnsureDuration(item);
   }
 }
 
-void Scanner::probeAllDurations() { completeAll(std::stop_token()); }
+void Scanner::probeAllDurations() { completeAll(std::stop_token(), false); }
+
+void Scanner::runCompletion(const std::stop_token& stop) {
+  for (;;) {
+    completeAll(stop, true);
+    std::lock_guard lock(completionMu_);
+    if (stop.stop_requested() || !completionRestart_.exchange(false)) {
+      completionRunning_ = false;
+      return;
+    }
+  }
+}
 
 void Scanner::startCompletion() {
-  std::lock_guard lock(tasksMu_);
-  // Tasks that ended are joined here, so the list stays as long as the
-  // number of completions running at once.
-  tasks_.remove_if([](const CompletionTask& task) { return task.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(completionMu_);
+  if (completionRunning_) {
+    // Items already probed are completed from memory, so starting over costs
+    // little, and two tasks never probe side by side.
+    completionRestart_.store(true);
+    return;
+  }
+  // A task that ended has left completionRunning_ and holds no lock: joined at once.
+  if (completion_.joinable()) completion_.join();
+  completionRestart_.store(false);
   try {
-    tasks_.push_back(CompletionTask{std::jthread([this, done](std::stop_token stop) {
-                                      completeAll(stop);
-                                      done->store(true);
-                                    }),
-                                    done});
+    completion_ = std::jthread([this](const std::stop_token& stop) { runCompletion(stop); });
+    completionRunning_ = true;
   } catch (const std::system_error&) {
     // No thread to be had: items are still completed one by one when asked for.
   }
@@ -209,6 +275,12 @@ void Scanner::replaceItems(std::vector<models::MediaItem> items) {
     } else if (item->Type == models::kMusic) {
       ++table.counts.Music;
     }
+  }
+  {
+    // What was learned of files that leave the library is forgotten; a file
+    // that comes back is probed again.
+    std::lock_guard lock(probeMu_);
+    std::erase_if(probed_, [&](const auto& memo) { return !table.positions.contains(memo.first); });
   }
   {
     std::unique_lock lock(mu_);

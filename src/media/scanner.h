@@ -1,16 +1,20 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "media/extensions.h"
@@ -33,6 +37,10 @@ struct LibraryCounts {
   std::int64_t Music = 0;
 };
 
+// At most this many FFprobe runs of the library at once, the background
+// completion's and the requests' together.
+inline constexpr std::ptrdiff_t kProbeSlots = 2;
+
 // The in-memory library: the items of the last folder scan keyed by media ID,
 // the library folders, and what a scan needs to build URLs and look up
 // metadata. Playing time, codec, audio tracks and embedded subtitles are
@@ -40,7 +48,7 @@ struct LibraryCounts {
 class Scanner {
  public:
   Scanner(std::vector<std::string> folders, std::string tmdbApiKey, std::string serverHost, int serverPort);
-  // Completion tasks stop after the probe they are running, and are joined.
+  // The completion task stops after the probe it is running, and is joined.
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
@@ -69,16 +77,23 @@ class Scanner {
   // tracks, embedded subtitles) from FFprobe, which runs without the lock.
   // Returns the item as it stands afterwards: the completed record, or the
   // current one when nothing was learned. Photos and nullptr come back as given.
+  // A file is probed once, whatever the probe says, until its size or its
+  // modification time changes: an item that can never be complete (a song
+  // without a cover, a silent video, an unreadable file) is completed from
+  // what that probe learned. Callers asking for a file that is being probed
+  // wait for that probe; at most kProbeSlots probes run at once.
   ItemPtr EnsureDuration(const ItemPtr& item);
 
   // Completes every item of the table as it is now, one after another.
   void probeAllDurations();
-  // Runs probeAllDurations in a background task owned by this store.
+  // Runs probeAllDurations in the background task owned by this store. While
+  // that task runs, a call (a rescan) starts no second one: the task starts
+  // over on the table as it is then.
   void startCompletion();
 
   // Replaces the whole table (a finished scan). An ID given twice keeps the
   // later item. Records of the previous table are left untouched for whoever
-  // still holds them.
+  // still holds them. What probes learned about the items that stay is kept.
   void replaceItems(std::vector<models::MediaItem> items);
 
   const std::string& tmdbApiKey() const { return tmdbApiKey_; }
@@ -89,7 +104,23 @@ class Scanner {
   const ExtensionSet& musicExts() const { return musicExtensions(); }
 
  private:
-  void completeAll(const std::stop_token& stop);
+  // Completes the items of the table; a background run (`restartable`) also
+  // stops as soon as a new table asks it to start over.
+  void completeAll(const std::stop_token& stop, bool restartable);
+  void runCompletion(const std::stop_token& stop);
+
+  // What is known of a file on disk: whether a probe of it is still good.
+  struct FileState {
+    bool exists = false;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileState&) const = default;
+  };
+  static FileState fileState(const std::string& path);
+  // What the probe of the item's file learned (nothing when it failed):
+  // remembered from an earlier probe of the unchanged file, awaited from one
+  // running now, or learned from a probe run here.
+  std::optional<ProbedResult> probeOnce(const models::MediaItem& item);
 
   // The items in library order, and where each ID sits in that list. The
   // order is fixed when a table is swapped in: a completion never changes the
@@ -114,12 +145,24 @@ class Scanner {
   const std::string serverHost_;
   const int serverPort_;
 
-  struct CompletionTask {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  // One probe of one file, remembered by media ID.
+  struct ProbeMemo {
+    std::string path;
+    FileState state;
+    std::optional<ProbedResult> result;
   };
-  std::mutex tasksMu_;
-  std::list<CompletionTask> tasks_;
+  // Guards probed_ and probing_; never held with mu_ or during a probe.
+  std::mutex probeMu_;
+  std::condition_variable probeDone_;
+  std::unordered_map<std::string, ProbeMemo> probed_;
+  std::unordered_set<std::string> probing_;
+  std::counting_semaphore<kProbeSlots> probeSlots_{kProbeSlots};
+
+  // The background completion: one task at most.
+  std::mutex completionMu_;
+  bool completionRunning_ = false;
+  std::atomic<bool> completionRestart_{false};
+  std::jthread completion_;  // last: joined before the members above go
 };
 
 std::unique_ptr<Scanner> NewScanner(std::vector<std::string> folders, std::string tmdbApiKey, std::string serverHost,

@@ -17,6 +17,7 @@
 
 #include "core/text.h"
 #include "media/extensions.h"
+#include "media/library_fence.h"
 #include "platform/paths.h"
 
 namespace tovira::media {
@@ -56,13 +57,19 @@ std::string_view extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
 }
 
+struct FileName {
+  std::string name;
+  bool link = false;
+  bool operator<(const FileName& other) const { return name < other.name; }
+};
+
 // The names of a folder's entries that are not folders, in byte order;
 // nothing when the folder cannot be listed. Links are not followed, so a
 // link to a folder counts as a file here.
-std::optional<std::vector<std::string>> listFiles(const std::string& folder) {
+std::optional<std::vector<FileName>> listFiles(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
-  std::vector<std::string> names;
+  std::vector<FileName> names;
   bool failed = false;
   while (true) {
     errno = 0;
@@ -74,12 +81,14 @@ std::optional<std::vector<std::string>> listFiles(const std::string& folder) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isFolder = entry->d_type == DT_DIR;
+    bool isLink = entry->d_type == DT_LNK;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       isFolder = S_ISDIR(st.st_mode);
+      isLink = S_ISLNK(st.st_mode);
     }
-    if (!isFolder) names.emplace_back(name);
+    if (!isFolder) names.push_back(FileName{std::string(name), isLink});
   }
   ::closedir(dir);
   if (failed) return std::nullopt;
@@ -125,8 +134,8 @@ std::vector<models::SubtitleTrack> findSubtitlesForVideo(const std::string& vide
   return finder.find(HostPaths::clean(videoPath), mediaID);
 }
 
-SubtitleFinder::SubtitleFinder(std::string serverHost, int serverPort)
-    : urlPrefix_(fmt::format("http://{}:{}/stream/subtitles/", serverHost, serverPort)) {}
+SubtitleFinder::SubtitleFinder(std::string serverHost, int serverPort, const LibraryFence* fence)
+    : urlPrefix_(fmt::format("http://{}:{}/stream/subtitles/", serverHost, serverPort)), fence_(fence) {}
 
 std::vector<models::SubtitleTrack> SubtitleFinder::find(const std::string& videoPath, const std::string& mediaID) {
   // The path is clean, so its folder and name are plain cuts at the last separator.
@@ -175,12 +184,18 @@ const SubtitleFinder::Plan& SubtitleFinder::planFor(const std::string& videoFold
 
 SubtitleFinder::Plan SubtitleFinder::buildPlan(const std::string& videoFolder) const {
   Plan plan;
+  // Where links lead is asked only of links: the walk reached the video's
+  // folder without following any.
+  auto leadsOut = [&](const std::string& path) {
+    return fence_ != nullptr && fence_->resolve(path).outcome != LibraryFence::Resolved::Outcome::kInside;
+  };
   auto addFolder = [&](const std::string& folder, bool besideVideo) {
-    std::optional<std::vector<std::string>> names = listFiles(folder);
-    if (!names) return;
-    for (const std::string& name : *names) {
+    std::optional<std::vector<FileName>> files = listFiles(folder);
+    if (!files) return;
+    for (const auto& [name, link] : *files) {
       const std::string extension = text::asciiLower(extensionOf(name));
       if (!isSubtitleExtension(extension)) continue;
+      if (link && leadsOut(HostPaths::join({folder, name}))) continue;
       Candidate candidate;
       candidate.stemLower = text::toLower(std::string_view(name).substr(0, name.size() - extension.size()));
       candidate.besideVideo = besideVideo;
@@ -201,6 +216,7 @@ SubtitleFinder::Plan SubtitleFinder::buildPlan(const std::string& videoFolder) c
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (!listed.emplace(st.st_dev, st.st_ino).second) continue;
+    if (leadsOut(folder)) continue;
     addFolder(folder, false);
   }
   return plan;

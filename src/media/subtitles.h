@@ -9,6 +9,8 @@
 
 namespace tovira::media {
 
+class LibraryFence;
+
 // The label shown for a subtitle file and its language code.
 struct SubtitleLanguage {
   std::string Label;     // "Português (Brasil)", ..., or the file name itself
@@ -38,7 +40,9 @@ std::string hexPath(std::string_view path);
 // of the tree, not its size. One finder per walk, on one thread.
 class SubtitleFinder {
  public:
-  SubtitleFinder(std::string serverHost, int serverPort);
+  // With a `fence`, subtitle files and folders whose links lead out of the
+  // library folders are not offered (the subtitle endpoint would refuse them).
+  SubtitleFinder(std::string serverHost, int serverPort, const LibraryFence* fence = nullptr);
 
   // `videoPath` is clean (as the walk makes paths).
   std::vector<models::SubtitleTrack> find(const std::string& videoPath, const std::string& mediaID);
@@ -60,6 +64,7 @@ class SubtitleFinder {
 
   // "http://host:port/stream/subtitles/"; the item's ID and the query follow.
   std::string urlPrefix_;
+  const LibraryFence* fence_;
   // Video folder -> candidates, for the folders on the walk's current branch.
   std::map<std::string, Plan, std::less<>> plans_;
   // The plan the previous video used (map nodes stay put while kept).

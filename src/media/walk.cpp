@@ -71,7 +71,8 @@ bool readFolder(const std::string& folder, bool followLink, const Wanted& wanted
     if (::fstatat(folderFd, d->d_name, &st, type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    out.push_back(Entry{std::string(name), false, FileFacts{static_cast<std::int64_t>(st.st_size), st.st_mtim}});
+    out.push_back(
+        Entry{std::string(name), false, FileFacts{static_cast<std::int64_t>(st.st_size), st.st_mtim, type == DT_LNK}});
   }
   ::closedir(dir);
   if (!ok) out.clear();

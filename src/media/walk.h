@@ -12,6 +12,7 @@ namespace tovira::media {
 struct FileFacts {
   std::int64_t size = 0;
   timespec modified{};
+  bool link = false;  // reached through a link; size and time are its target's
 };
 
 // Visits the files below `root` (a folder; a link given as the root is

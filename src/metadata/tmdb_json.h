@@ -14,7 +14,7 @@ namespace tovira::metadata {
 
 // The most of one TMDB answer read (details with videos and credits stay far
 // below it); past it the lookup fails as a network error would.
-inline constexpr std::size_t kMaxTMDBAnswerBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxTMDBAnswerBytes = std::size_t{4} * 1024 * 1024;
 
 // Reading TMDB answers the way the system reads every JSON document: keys
 // match ignoring letter case, unknown keys are ignored, null leaves a value

@@ -28,7 +28,7 @@ namespace tovira::platform {
 namespace {
 
 constexpr int kFirstServerFd = 3;
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = std::size_t{64} * 1024;
 
 // Moves a descriptor to 3 or above, so that placing it on 1 or 2 in the child
 // can never overwrite another of the child's standard streams. Only matters

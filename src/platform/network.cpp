@@ -137,7 +137,7 @@ std::string chooseLocalIP(const std::vector<InterfaceAddress>& addresses) {
       continue;
     }
     if (isIPv4Loopback(v4)) continue;
-    const std::string text = ipv4Text(v4);
+    std::string text = ipv4Text(v4);
     if (startsWith(text, "192.168.") || startsWith(text, "10.") || startsWith(text, "172.")) return text;
   }
   return "127.0.0.1";
@@ -165,7 +165,7 @@ std::vector<std::string> machineNamesFrom(const std::string& host, const std::st
   add(normalName(canonical));
   for (const std::string& domain : domains) {
     const std::string suffix = normalName(domain);
-    if (!label.empty() && !suffix.empty()) add(label + "." + suffix);
+    if (!label.empty() && !suffix.empty()) add(std::string(label).append(".").append(suffix));
   }
   return names;
 }

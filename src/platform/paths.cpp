@@ -41,10 +41,8 @@ std::string cleanRemainder(std::string_view path, bool* rewritten = nullptr) {
   }
   const size_t n = path.size();
   while (r < n) {
-    if (Rules::isSeparator(path[r])) {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || Rules::isSeparator(path[r + 1]))) {
-      ++r;
+    if (Rules::isSeparator(path[r]) || (path[r] == '.' && (r + 1 == n || Rules::isSeparator(path[r + 1])))) {
+      ++r;  // a separator, or a "." element: nothing to keep
     } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || Rules::isSeparator(path[r + 2]))) {
       r += 2;
       if (out.size() > dotdot) {
@@ -195,17 +193,16 @@ std::string WindowsPaths::join(const std::vector<std::string_view>& elements) {
   char last = 0;
   for (std::string_view e : elements) {
     if (e.empty()) continue;
-    if (joined.empty()) {
-      // The first element is taken as it is.
-    } else if (isSeparator(last)) {
+    // The first element is taken as it is, and "C:" + "f" stays relative to
+    // the drive's working folder: "C:f".
+    const bool asItIs = joined.empty() || (last == ':' && !startsWithTwoSeparators(joined));
+    if (!joined.empty() && isSeparator(last)) {
       // Never let the elements glue together into a share (\\host) that no
       // single element named.
       while (!e.empty() && isSeparator(e[0])) e.remove_prefix(1);
       // "\" followed by "??" would read as the device prefix \??\.
       if (joined.size() == 1 && e.substr(0, 2) == "??" && (e.size() == 2 || isSeparator(e[2]))) joined += ".\\";
-    } else if (last == ':' && !startsWithTwoSeparators(joined)) {
-      // "C:" + "f" stays relative to the drive's working folder: "C:f".
-    } else {
+    } else if (!asItIs) {
       joined.push_back(kSeparator);
       last = kSeparator;
     }

@@ -26,23 +26,28 @@ namespace {
 // Kernel, system and packaging file systems: nothing a user keeps media on.
 // Overlays are container and live-system roots; squashfs images are snaps and
 // live-system layers.
-const std::set<std::string, std::less<>> kPseudoTypes = {
+constexpr std::string_view kPseudoTypes[] = {
     "proc",    "sysfs",    "cgroup", "cgroup2",    "devtmpfs", "devpts",    "securityfs", "debugfs",
     "tracefs", "configfs", "pstore", "bpf",        "mqueue",   "hugetlbfs", "fusectl",    "binfmt_misc",
     "autofs",  "efivarfs", "nsfs",   "rpc_pipefs", "nfsd",     "selinuxfs", "overlay",    "overlayfs",
     "aufs",    "squashfs", "rootfs", "devfs",      "sockfs",   "pipefs",    "ramfs",      "tmpfs"};
 
 // FUSE helpers of desktops, containers and packaging.
-const std::set<std::string, std::less<>> kPseudoFuseTypes = {
-    "fuse.gvfsd-fuse", "fuse.portal",     "fuse.xdg-document-portal", "fuse.doc",     "fuse.lxcfs",
-    "fuse.snapfuse",   "fuse.squashfuse", "fuse.appimagekit",         "fuse.kio-fuse"};
+constexpr std::string_view kPseudoFuseTypes[] = {"fuse.gvfsd-fuse", "fuse.portal",      "fuse.xdg-document-portal",
+                                                 "fuse.doc",        "fuse.lxcfs",       "fuse.snapfuse",
+                                                 "fuse.squashfuse", "fuse.appimagekit", "fuse.kio-fuse"};
 
-const std::set<std::string, std::less<>> kNetworkTypes = {
+constexpr std::string_view kNetworkTypes[] = {
     "cifs",   "smb3",  "smbfs",       "nfs",         "nfs4",           "sshfs",         "fuse.sshfs",
     "ncpfs",  "afs",   "coda",        "ceph",        "fuse.ceph-fuse", "glusterfs",     "fuse.glusterfs",
     "lustre", "davfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs",      "fuse.curlftpfs"};
 
-const std::set<std::string, std::less<>> kOpticalTypes = {"iso9660", "udf"};
+constexpr std::string_view kOpticalTypes[] = {"iso9660", "udf"};
+
+template <std::size_t N>
+bool isOneOf(std::string_view type, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), type) != std::end(list);
+}
 
 bool isUnder(std::string_view path, std::string_view folder) {
   return path == folder ||
@@ -219,9 +224,9 @@ std::string mountKind(const MountEntry& mount, bool removable) {
     // A memory disk that someone mounted for use, not one of the system's.
     return isUnder(mount.MountPoint, "/mnt") || isUnder(mount.MountPoint, "/media") ? "ram" : "";
   }
-  if (kPseudoTypes.count(type) != 0 || kPseudoFuseTypes.count(type) != 0) return "";
-  if (kNetworkTypes.count(type) != 0) return "network";
-  if (kOpticalTypes.count(type) != 0) return "cdrom";
+  if (isOneOf(type, kPseudoTypes) || isOneOf(type, kPseudoFuseTypes)) return "";
+  if (isOneOf(type, kNetworkTypes)) return "network";
+  if (isOneOf(type, kOpticalTypes)) return "cdrom";
   return removable ? "removable" : "local";
 }
 

@@ -16,6 +16,7 @@
 #include "http/content.h"
 #include "http/copy_to_client.h"
 #include "http/reply.h"
+#include "media/library_fence.h"
 #include "platform/child_process.h"
 #include "platform/error_text.h"
 #include "platform/paths.h"
@@ -23,6 +24,7 @@
 #include "streaming/query_numbers.h"
 #include "streaming/quote.h"
 #include "streaming/subtitles.h"
+#include "tools/file_input.h"
 #include "tools/locate.h"
 #include "tools/run.h"
 
@@ -31,6 +33,7 @@ namespace tovira::streaming {
 namespace {
 
 constexpr std::string_view kAllowHeaders = "Range, Origin, Content-Type, Accept";
+constexpr std::string_view kMediaNotFound = "Arquivo de mídia não encontrado";
 
 void setDirectStreamHeaders(http::Headers& h, const std::string& mimeType) {
   h.set("Accept-Ranges", "bytes");
@@ -72,13 +75,32 @@ bool answeredHead(platform::ChildProcess& child, http::ResponseWriter& w, const 
   return true;
 }
 
-// Sends what the child writes until it ends or the client leaves; a child
-// still running then is killed, so nobody waits on a full pipe. Always reaps it.
+// Sends what the child writes until it ends, the client leaves or stalls, or
+// the stop comes; a child still running then is killed, so nobody waits on a
+// full pipe. Always reaps it.
 void sendChildOutput(platform::ChildProcess& child, http::ResponseWriter& w, const http::Request& r,
-                     bool flushEachWrite) {
-  const http::CopyEnd end = http::copyToClient(child.stdoutFd(), w, r, {.flushEachWrite = flushEachWrite});
+                     const http::CopyOptions& options) {
+  const http::CopyEnd end = http::copyToClient(child.stdoutFd(), w, r, options);
   if (end != http::CopyEnd::kSourceEnded) child.kill();
   child.wait();
+}
+
+// What FFmpeg reads for an item: its real path when that lies within a
+// library folder; the path as listed when it cannot be resolved (gone since
+// the scan: FFmpeg then fails as it would have); nothing when it leads out of
+// the library.
+std::optional<std::string> toolInput(const media::Scanner& scanner, const std::string& filePath) {
+  const media::LibraryFence fence(scanner.Folders());
+  media::LibraryFence::Resolved resolved = fence.resolve(filePath);
+  switch (resolved.outcome) {
+    case media::LibraryFence::Resolved::Outcome::kInside:
+      return std::move(resolved.path);
+    case media::LibraryFence::Resolved::Outcome::kMissing:
+      return filePath;
+    case media::LibraryFence::Resolved::Outcome::kOutside:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -87,8 +109,10 @@ FFmpegLocator defaultFFmpegLocator() {
   return [] { return tools::lookBinary("ffmpeg"); };
 }
 
-Streamer::Streamer(media::Scanner& scanner, FFmpegLocator locateFFmpeg)
-    : scanner_(scanner), locateFFmpeg_(locateFFmpeg ? std::move(locateFFmpeg) : defaultFFmpegLocator()) {}
+Streamer::Streamer(media::Scanner& scanner, FFmpegLocator locateFFmpeg, const TranscodeLimits& limits)
+    : scanner_(scanner),
+      locateFFmpeg_(locateFFmpeg ? std::move(locateFFmpeg) : defaultFFmpegLocator()),
+      transcodes_(limits) {}
 
 std::string Streamer::ffmpegProgram() const {
   std::string path = locateFFmpeg_();
@@ -98,7 +122,7 @@ std::string Streamer::ffmpegProgram() const {
 void Streamer::ServeStream(http::ResponseWriter& w, const http::Request& r, const std::string& id) {
   const media::ItemPtr item = scanner_.GetByID(id);
   if (!item) {
-    http::writeError(w, "Arquivo de mídia não encontrado", 404);
+    http::writeError(w, std::string(kMediaNotFound), 404);
     return;
   }
   // O_NONBLOCK only keeps a FIFO from blocking the open; it changes nothing
@@ -114,6 +138,11 @@ void Streamer::ServeStream(http::ResponseWriter& w, const http::Request& r, cons
     http::writeError(w, "Erro ao obter informações do arquivo", 500);
     return;
   }
+  // The file that was opened is judged, wherever its path leads now.
+  if (!media::LibraryFence(scanner_.Folders()).holdsOpenFile(file.get(), item->FilePath)) {
+    http::writeError(w, std::string(kMediaNotFound), 404);
+    return;
+  }
   setDirectStreamHeaders(w.header(), item->MimeType);
   const timefmt::TimePoint modtime{std::chrono::seconds(st.st_mtim.tv_sec)};
   http::serveContent(w, r, platform::HostPaths::base(item->FilePath), modtime,
@@ -123,14 +152,28 @@ void Streamer::ServeStream(http::ResponseWriter& w, const http::Request& r, cons
 void Streamer::ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, const std::string& id) {
   media::ItemPtr item = scanner_.GetByID(id);
   if (!item) {
-    http::writeError(w, "Arquivo de mídia não encontrado", 404);
+    http::writeError(w, std::string(kMediaNotFound), 404);
+    return;
+  }
+  const std::optional<std::string> input = toolInput(scanner_, item->FilePath);
+  if (!input) {
+    http::writeError(w, std::string(kMediaNotFound), 404);
+    return;
+  }
+  // A HEAD only shows that FFmpeg starts and holds nothing: it takes no place.
+  const bool head = r.method == "HEAD";
+  const std::optional<TranscodeSlots::Lease> lease =
+      head ? std::nullopt : transcodes_.Acquire(clientAddress(r.remoteAddr));
+  if (!head && !lease) {
+    w.header().set("Retry-After", std::to_string(kBusyRetryAfter.count()));
+    http::writeError(w, "Servidor ocupado, tente novamente", 503);
     return;
   }
   item = scanner_.EnsureDuration(item);
   if (item->Duration > 0) w.header().set("X-Content-Duration", std::to_string(item->Duration));
 
   const std::vector<std::string> args =
-      transcodeArgs(item->FilePath, item->VideoCodec, r.query.get("start"), r.query.get("audio"));
+      transcodeArgs(*input, item->VideoCodec, r.query.get("start"), r.query.get("audio"));
   const std::string program = ffmpegProgram();
   log::console("[Streamer] codec={} cmd: {} {}\n", quotedText(item->VideoCodec), program, argumentListText(args));
   setTranscodeHeaders(w.header());
@@ -149,19 +192,22 @@ void Streamer::ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, c
   }
   platform::ChildProcess child = std::move(started).value();
   if (answeredHead(child, w, r)) return;
-  sendChildOutput(child, w, r, /*flushEachWrite=*/true);
+  sendChildOutput(
+      child, w, r,
+      {.flushEachWrite = true, .stallTimeout = transcodes_.limits().stallTimeout, .stop = lease->stopToken()});
 }
 
 void Streamer::ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, const std::string& id) {
   const media::ItemPtr item = scanner_.GetByID(id);
-  if (!item) {
+  const std::optional<std::string> input = item ? toolInput(scanner_, item->FilePath) : std::nullopt;
+  if (!input) {
     http::writeError(w, "Mídia não encontrada", 404);
     return;
   }
   const double offset = subtitleStartOffset(r.query.get("start"));
   const std::string program = ffmpegProgram();
   setSubtitleHeaders(w.header(), offset);
-  const std::vector<std::string> args = embeddedSubtitleArgs(item->FilePath, r.query.get("index"), offset);
+  const std::vector<std::string> args = embeddedSubtitleArgs(*input, r.query.get("index"), offset);
 
   // A missing FFmpeg, a missing stream or a damaged file all end in whatever
   // FFmpeg wrote, possibly nothing, under status 200.
@@ -172,7 +218,8 @@ void Streamer::ServeEmbeddedSubtitle(http::ResponseWriter& w, http::Request& r, 
   }
   platform::ChildProcess child = std::move(started).value();
   if (answeredHead(child, w, r)) return;
-  sendChildOutput(child, w, r, /*flushEachWrite=*/false);
+  // A client that stops reading would otherwise hold this FFmpeg for good.
+  sendChildOutput(child, w, r, {.flushEachWrite = false, .stallTimeout = transcodes_.limits().stallTimeout});
 }
 
 std::vector<std::string> transcodeVideoArgs(std::string_view codec) {
@@ -199,7 +246,7 @@ std::vector<std::string> transcodeArgs(std::string_view filePath, std::string_vi
     args.insert(args.end(), {"-ss", seek, "-accurate_seek"});
   }
   const std::string audioChoice = isDecimalInteger(audio) ? std::string(audio) : std::string("0");
-  args.insert(args.end(), {"-i", std::string(filePath), "-map", "0:V:0?", "-map", "0:a:" + audioChoice + "?"});
+  args.insert(args.end(), {"-i", tools::fileInput(filePath), "-map", "0:V:0?", "-map", "0:a:" + audioChoice + "?"});
   const std::vector<std::string> video = transcodeVideoArgs(videoCodec);
   args.insert(args.end(), video.begin(), video.end());
   args.insert(args.end(),

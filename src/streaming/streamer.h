@@ -8,6 +8,7 @@
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "media/scanner.h"
+#include "streaming/transcode_slots.h"
 
 namespace tovira::streaming {
 
@@ -18,11 +19,14 @@ using FFmpegLocator = std::function<std::string()>;
 FFmpegLocator defaultFFmpegLocator();
 
 // Direct streaming of library files, live transcoding to fragmented MP4, and
-// extraction of embedded subtitles. Holds no per-request state: every
-// request opens its own file or runs its own FFmpeg, bound to the request.
+// extraction of embedded subtitles. Every request opens its own file or runs
+// its own FFmpeg, bound to the request; the running transcodes are counted,
+// per client and overall. Only files whose real path lies within a library
+// folder are opened: a link that leads out of the library is not found.
 class Streamer {
  public:
-  explicit Streamer(media::Scanner& scanner, FFmpegLocator locateFFmpeg = defaultFFmpegLocator());
+  explicit Streamer(media::Scanner& scanner, FFmpegLocator locateFFmpeg = defaultFFmpegLocator(),
+                    const TranscodeLimits& limits = {});
 
   // The item's file unchanged, with byte ranges, validators and the headers
   // DLNA renderers look for. Opened per request and sent with sendfile.
@@ -30,7 +34,9 @@ class Streamer {
 
   // The item as fragmented MP4 (H.264, stereo AAC) produced by FFmpeg while
   // it is written; `start` seeks, `audio` picks the audio stream. FFmpeg
-  // lives exactly as long as the request.
+  // lives as long as the request, and no longer than the client keeps taking
+  // bytes (TranscodeLimits::stallTimeout) or than it keeps its place among
+  // the transcodes (TranscodeSlots); a client without a place gets 503.
   void ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, const std::string& id);
 
   // The item's `index`-th embedded subtitle stream as WebVTT, extracted by
@@ -40,9 +46,12 @@ class Streamer {
   // FFmpeg's path, or the bare name "ffmpeg" when the locator finds nothing.
   std::string ffmpegProgram() const;
 
+  const TranscodeSlots& transcodes() const { return transcodes_; }
+
  private:
   media::Scanner& scanner_;
   FFmpegLocator locateFFmpeg_;
+  TranscodeSlots transcodes_;
 };
 
 // The 16 video-encoder arguments: always libx264, "veryfast" and CRF 20 for
@@ -57,7 +66,8 @@ std::vector<std::string> transcodeVideoArgs(std::string_view codec);
 std::string transcodeStartText(std::string_view start);
 
 // FFmpeg's whole argument list (without the program) for transcoding
-// `filePath` with the request's `start` and `audio` parameters.
+// `filePath` (given as a file: URL) with the request's `start` and `audio`
+// parameters.
 std::vector<std::string> transcodeArgs(std::string_view filePath, std::string_view videoCodec, std::string_view start,
                                        std::string_view audio);
 

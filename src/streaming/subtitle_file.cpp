@@ -9,6 +9,7 @@
 #include "core/hex.h"
 #include "core/text.h"
 #include "media/extensions.h"
+#include "media/library_fence.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -26,15 +27,18 @@ std::string comparableFolder(std::string_view folder) {
   return platform::normalizeCompare(platform::absolutePath(text::trimSpace(folder)));
 }
 
-enum class ReadResult { kRead, kNotRegular, kFailed };
+enum class ReadResult { kRead, kRefused, kFailed };
 
-ReadResult readRegularFile(const std::string& path, std::string& out) {
+// Reads a regular file whose real path lies within a library folder; a FIFO
+// could block, and a link out of the library gives nothing away.
+ReadResult readLibraryFile(const std::string& path, const std::vector<std::string>& folders, std::string& out) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return ReadResult::kFailed;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ReadResult::kFailed;
-  if (!S_ISREG(st.st_mode)) return ReadResult::kNotRegular;
+  if (!S_ISREG(st.st_mode)) return ReadResult::kRefused;
+  if (!media::LibraryFence(folders).holdsOpenFile(fd.get(), path)) return ReadResult::kRefused;
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -78,10 +82,10 @@ SubtitleFile readSubtitleFile(std::string_view hexPath, const std::vector<std::s
   // The file opened is the one checked: the cleaned absolute path, so a ".."
   // after a link inside the folder cannot lead the file system elsewhere.
   result.path = platform::absolutePath(*path);
-  switch (readRegularFile(result.path, result.bytes)) {
+  switch (readLibraryFile(result.path, folders, result.bytes)) {
     case ReadResult::kRead:
       break;
-    case ReadResult::kNotRegular:
+    case ReadResult::kRefused:
       result.outcome = SubtitleFile::Outcome::kInvalidPath;
       break;
     case ReadResult::kFailed:

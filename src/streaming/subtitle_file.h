@@ -13,7 +13,8 @@ struct SubtitleFile {
   enum class Outcome {
     kRead,
     kMissingParameter,  // `file` empty or absent
-    kInvalidPath,       // bad hexadecimal, not a subtitle file, or outside every library folder
+    kInvalidPath,       // bad hexadecimal, not a subtitle file, or outside every library folder (by its
+                        // name, or by where its links lead)
     kUnreadable,        // missing or unreadable
   };
   Outcome outcome = Outcome::kRead;
@@ -27,8 +28,9 @@ struct SubtitleFile {
 // "/srv/Media/x.srt" is not below "/srv/media".
 bool isLibrarySubtitlePath(std::string_view path, const std::vector<std::string>& folders);
 
-// Decodes, checks and reads the file. Only regular files are read: anything
-// else could block (a FIFO) or is not a subtitle.
+// Decodes, checks and reads the file. Only regular files whose real path lies
+// within a library folder are read: anything else could block (a FIFO), is
+// not a subtitle, or was reached through a link out of the library.
 SubtitleFile readSubtitleFile(std::string_view hexPath, const std::vector<std::string>& folders);
 
 }  // namespace tovira::streaming

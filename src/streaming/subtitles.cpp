@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "streaming/query_numbers.h"
+#include "tools/file_input.h"
 
 namespace tovira::streaming {
 
@@ -109,7 +110,7 @@ std::string formatVttTimestamp(double seconds) {
   // NaN counts as zero too.
   if (!(seconds > 0)) seconds = 0;
   const double rounded = std::round(seconds * 1000);
-  constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
+  constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int64_t>::max()) / 2;
   const std::int64_t ms = static_cast<std::int64_t>(rounded < kLimit ? rounded : kLimit);
   return fmt::format("{:02d}:{:02d}:{:02d}.{:03d}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
@@ -153,7 +154,7 @@ std::vector<std::string> embeddedSubtitleArgs(std::string_view filePath, std::st
   }
   const std::string stream = isDecimalInteger(index) ? std::string(index) : std::string("0");
   args.insert(args.end(),
-              {"-i", std::string(filePath), "-map", "0:s:" + stream, "-c:s", "webvtt", "-f", "webvtt", "pipe:1"});
+              {"-i", tools::fileInput(filePath), "-map", "0:s:" + stream, "-c:s", "webvtt", "-f", "webvtt", "pipe:1"});
   return args;
 }
 

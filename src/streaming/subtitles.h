@@ -43,9 +43,10 @@ double subtitleStartOffset(std::string_view start);
 void setSubtitleHeaders(http::Headers& headers, double offset);
 
 // FFmpeg's arguments (without the program) that extract the `index`-th
-// subtitle stream of `filePath` as WebVTT on standard output. `index` is the
-// request's text, used when it is a decimal integer, else "0"; a positive
-// offset seeks in the input, so FFmpeg itself moves the cue times back.
+// subtitle stream of `filePath` (given as a file: URL) as WebVTT on standard
+// output. `index` is the request's text, used when it is a decimal integer,
+// else "0"; a positive offset seeks in the input, so FFmpeg itself moves the
+// cue times back.
 std::vector<std::string> embeddedSubtitleArgs(std::string_view filePath, std::string_view index, double offset);
 
 }  // namespace tovira::streaming

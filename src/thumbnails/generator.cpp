@@ -12,6 +12,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/paths.h"
+#include "thumbnails/prune.h"
+#include "tools/file_input.h"
 #include "tools/locate.h"
 #include "tools/run.h"
 
@@ -134,8 +136,8 @@ Generator::Attempt Generator::extractFrame(const std::string& videoPath, const K
     argv.push_back("-ss");
     argv.push_back(*seek);
   }
-  argv.insert(argv.end(), {"-i", videoPath, "-frames:v", "1", "-an", "-vf", std::string(info.videoFilter), "-q:v", "4",
-                           *temporary});
+  argv.insert(argv.end(), {"-i", tools::fileInput(videoPath), "-frames:v", "1", "-an", "-vf",
+                           std::string(info.videoFilter), "-q:v", "4", *temporary});
 
   auto run = tools::runTool(std::move(argv), deadline, platform::Output::kDiscard,
                             collectStderr ? platform::Output::kCapture : platform::Output::kDiscard);
@@ -164,11 +166,17 @@ Generator::Attempt Generator::extractFrame(const std::string& videoPath, const K
 double Generator::probeDuration(const std::string& videoPath) const {
   if (ffprobe_.empty()) return 0;
   auto run = tools::runTool({ffprobe_, "-v", "error", "-show_entries", "format=duration", "-of",
-                             "default=noprint_wrappers=1:nokey=1", videoPath},
+                             "default=noprint_wrappers=1:nokey=1", tools::fileInput(videoPath)},
                             std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout),
                             platform::Output::kCapture, platform::Output::kDiscard);
   if (!run || run->timedOut || run->exitCode != 0) return 0;
   return parseSeconds(text::trimSpace(run->out)).value_or(0);
+}
+
+std::size_t Generator::PruneGone(const std::unordered_set<std::string>& present,
+                                 std::chrono::system_clock::time_point now) {
+  std::lock_guard lock(pruneMu_);
+  return pruneGoneImages(dir_, present, now);
 }
 
 double seekPoint(std::string_view kind, double duration) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/result.h"
 #include "thumbnails/cache_file.h"
@@ -48,6 +49,11 @@ class Generator {
   // The video's duration in seconds by FFprobe; 0 when it cannot be told.
   double probeDuration(const std::string& videoPath) const;
 
+  // Removes the images of media gone from the library (not in `present`)
+  // for kPruneGoneAfter, noting since when the others have been gone
+  // (pruneGoneImages). One pruning at a time. Returns how many images went.
+  std::size_t PruneGone(const std::unordered_set<std::string>& present, std::chrono::system_clock::time_point now);
+
   const std::string& dir() const { return dir_; }
   const std::string& ffmpeg() const { return ffmpeg_; }
   const std::string& ffprobe() const { return ffprobe_; }
@@ -74,6 +80,8 @@ class Generator {
   std::mutex mu_;
   // One lock per media ID + kind, made on first use and never removed.
   std::unordered_map<std::string, std::unique_ptr<std::mutex>> inflight_;
+  // Two warm-ups may overlap; their prunings must not.
+  std::mutex pruneMu_;
 };
 
 // The process's generator over `dir`, with FFmpeg and FFprobe looked up once.

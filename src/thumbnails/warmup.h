@@ -1,22 +1,37 @@
 #pragma once
 
+#include <optional>
 #include <stop_token>
+#include <string>
 
 #include "core/task_group.h"
 
 namespace tovira::media {
+class LibraryFence;
 class Scanner;
-}
+}  // namespace tovira::media
 
 namespace tovira::thumbnails {
 
 class Generator;
 
-// Makes the generated poster and backdrop of every movie and episode whose
-// artwork points to this server, one item after another, so that the images
-// usually exist before anyone asks. Works on the library as it is when it
-// starts: a rescan meanwhile leaves the records it holds untouched. A stop
-// ends it before the next image.
+// The video a thumbnail of the library file `filePath` is cut from: its real
+// path when that lies within a library folder, the path as listed when it
+// cannot be resolved (gone since the scan: FFmpeg fails and a placeholder is
+// drawn, as ever), nothing when it leads out of the library.
+std::optional<std::string> thumbnailSource(const media::LibraryFence& fence, const std::string& filePath);
+
+// Removes the cached images of media gone from the library for
+// kPruneGoneAfter, and notes since when the rest of the missing media has been
+// gone; one console line when images went.
+void PruneGoneArtwork(const media::Scanner& scanner, Generator& generator);
+
+// Prunes the cache (PruneGoneArtwork), then makes the generated poster and
+// backdrop of every movie and episode whose artwork points to this server, one
+// item after another, so that the images usually exist before anyone asks.
+// Works on the library as it is when it starts: a rescan meanwhile leaves the
+// records it holds untouched. A stop ends it before the next image. Videos led
+// out of the library folders are left alone.
 void WarmLocalArtwork(media::Scanner& scanner, Generator& generator, const std::stop_token& stop = {});
 
 // The warm-ups of the server: one at start-up and one after each rescan,

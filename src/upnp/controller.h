@@ -29,7 +29,7 @@ class Controller {
   static constexpr std::chrono::milliseconds kDefaultTimeout{6000};
   // The most of a renderer's answer read, a fault included; a longer one is
   // an error.
-  static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+  static constexpr std::size_t kMaxReplyBytes = std::size_t{64} * 1024;
 
   explicit Controller(std::chrono::milliseconds timeout = kDefaultTimeout) : timeout_(timeout) {}
 

@@ -266,7 +266,7 @@ void Discovery::fetchDeviceInfo(const std::string& location, const std::stop_tok
   store(std::make_shared<const models::Device>(std::move(*device)));
 }
 
-void Discovery::store(DevicePtr record) {
+void Discovery::store(const DevicePtr& record) {
   {
     std::unique_lock lock(mu_);
     if (!devices_.contains(record->ID)) {

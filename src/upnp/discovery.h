@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxLocationsPerHost = 16;
 // Descriptions waiting for a worker, over all scans.
 inline constexpr std::size_t kMaxPendingFetches = kMaxLocationsPerScan;
 // The most of a description read; a longer one is not a renderer's.
-inline constexpr std::size_t kMaxDescriptionBytes = 64 * 1024;
+inline constexpr std::size_t kMaxDescriptionBytes = std::size_t{64} * 1024;
 // Devices in the registry, and from one host (its oldest makes room for a
 // new one).
 inline constexpr std::size_t kMaxDevices = 256;
@@ -117,7 +117,7 @@ class Discovery {
   static bool admit(ScanState& scan, const std::string& location, const std::string& host);
   void startFetch(std::string location, std::string host, const std::shared_ptr<ScanState>& scan);
   void runFetches(const std::stop_token& stop);
-  void store(DevicePtr record);
+  void store(const DevicePtr& record);
 
   const Options options_;
 

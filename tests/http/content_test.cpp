@@ -162,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
             200,
             "0123456789",
             {{"Content-Range", kAbsent}, {"Content-Length", "10"}}},
+        Row{"OverlappingRangesGetTheWholeFile",
+            "GET",
+            {{"Range", "bytes=0-3,2-5"}},
+            200,
+            "0123456789",
+            {{"Content-Range", kAbsent}, {"Content-Length", "10"}, {"Content-Type", kText}}},
+        Row{"RangesSharingOneByteGetTheWholeFile", "GET", {{"Range", "bytes=0-1,1-2"}}, 200, "0123456789", {}},
+        Row{"SameRangeTwiceGetsTheWholeFile", "GET", {{"Range", "bytes=4-4,4-4"}}, 200, "0123456789", {}},
+        Row{"SuffixOverlappingARangeGetsTheWholeFile", "GET", {{"Range", "bytes=7-8,-3"}}, 200, "0123456789", {}},
         Row{"NotBytes",
             "GET",
             {{"Range", "items=0-1"}},
@@ -289,6 +298,56 @@ TEST(ServeContent, SeveralRangesGoOutAsMultipartWithExactLength) {
   ResponseRecorder again;
   serveContent(again, r, "data.txt", kModTime, file.file());
   EXPECT_NE(again.sentHeaders().get("Content-Type"), type) << "the boundary is random";
+}
+
+// A Range of many parts, or of parts that overlap, costs the server more
+// than the whole file would: such a header is ignored and the file goes out
+// whole.
+TEST(ServeContent, ManyOrOverlappingPartsGetTheWholeFile) {
+  tovira::testing::TempDir dir;
+  std::string content;
+  for (int i = 0; i < 100; ++i) content += static_cast<char>('a' + i % 26);
+  OpenFile file(dir, "data.bin", content);
+  auto singleBytes = [](int count, int step) {
+    std::string header = "bytes=";
+    for (int i = 0; i < count; ++i)
+      header += (i == 0 ? "" : ",") + std::to_string(i * step) + "-" + std::to_string(i * step);
+    return header;
+  };
+  struct Case {
+    std::string range;
+    int status;
+  };
+  for (const Case& c : {
+           Case{singleBytes(32, 2), 206},
+           Case{singleBytes(33, 2), 200},
+           Case{singleBytes(33, 0), 200},
+           Case{singleBytes(32, 0), 200},
+           Case{singleBytes(32, 2) + ", ,,", 206},  // empty elements are no parts
+           Case{"bytes=0-1,2-3", 206},              // adjacent, not overlapping
+           Case{"bytes=50-,0-9", 206},
+           Case{"bytes=50-,0-50", 200},
+           Case{"bytes=-10,95-96", 200},
+           Case{"bytes=200-300,0-0,0-0", 200},  // the satisfiable parts overlap
+           Case{singleBytes(33, 2).replace(6, 3, "abc"), 416},
+       }) {
+    Request r;
+    r.method = "GET";
+    r.headers.set("Range", c.range);
+    ResponseRecorder w;
+    serveContent(w, r, "data.bin", kModTime, file.file());
+    if (w.status() != c.status) {
+      ADD_FAILURE() << c.range << ": status " << w.status() << ", expected " << c.status;
+      continue;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(w.body(), content) << c.range;
+      EXPECT_EQ(w.sentHeaders().get("Content-Length"), "100") << c.range;
+      EXPECT_FALSE(w.sentHeaders().has("Content-Range")) << c.range;
+    } else if (c.status == 206) {
+      EXPECT_THAT(w.sentHeaders().get("Content-Type"), StartsWith("multipart/byteranges; boundary=")) << c.range;
+    }
+  }
 }
 
 TEST(ServeContent, BodyGoesOutThroughSendFile) {

@@ -24,9 +24,19 @@
 
 namespace tovira::http::testing {
 
-// Connects to 127.0.0.1:port; -1 when refused.
-inline int connectLoopback(int port) {
+// Connects to 127.0.0.1:port, from `source` (another loopback address, so
+// that the server sees another client) when given; -1 when refused.
+inline int connectLoopback(int port, const char* source = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -108,7 +118,7 @@ struct RawResponse {
 // One client connection to 127.0.0.1:port.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(connectLoopback(port)) {
+  explicit RawConnection(int port, const char* source = nullptr) : fd_(connectLoopback(port, source)) {
     if (fd_ < 0) ADD_FAILURE() << "connect failed";
   }
   ~RawConnection() { close(); }

@@ -1,13 +1,16 @@
 #include "http/server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -357,6 +360,94 @@ TEST(Server, IncompleteRequestIsCutOffAtTheReadTimeout) {
     }
     EXPECT_TRUE(closed);
   }
+}
+
+// The headers have their own, shorter time; a body still gets the read
+// time-out once the headers are in.
+TEST(Server, HeadersMustArriveWithinTheHeaderTimeout) {
+  ServerOptions options;
+  options.headerTimeout = 300ms;
+  TestServer server(echoPath(), options);
+  {
+    RawConnection c(server.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_TRUE(c.closedByPeer(3s));
+  }
+  {
+    // A kept-alive connection's next request has the same time from its first byte.
+    RawConnection c(server.port());
+    c.send(requestText("GET", "/first"));
+    EXPECT_EQ(c.read().body, "GET /first");
+    std::this_thread::sleep_for(500ms);
+    c.send("GET /second HTTP/1.1\r\n");
+    EXPECT_TRUE(c.closedByPeer(3s));
+  }
+  {
+    RawConnection c(server.port());
+    c.send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab");
+    std::this_thread::sleep_for(700ms);
+    c.send("cd");
+    EXPECT_EQ(c.read().body, "POST /slow");
+  }
+}
+
+// Beyond either cap a connection is answered 503 and closed at once; a
+// closed connection makes room again.
+TEST(Server, ConnectionsBeyondTheCapsAreRefusedAtOnce) {
+  ServerOptions options;
+  options.maxConnections = 3;
+  options.maxConnectionsPerAddress = 2;
+  TestServer server(echoPath(), options);
+  auto served = [](RawConnection& c) {
+    c.send(requestText("GET", "/"));
+    return c.read().status;
+  };
+  auto refused = [](RawConnection& c) {
+    RawResponse r = c.read();
+    EXPECT_EQ(r.body, "503 Service Unavailable");
+    EXPECT_EQ(r.header("Connection"), "close");
+    return r.status == 503 && c.closedByPeer(3s);
+  };
+  auto a1 = std::make_unique<RawConnection>(server.port(), "127.0.0.1");
+  RawConnection a2(server.port(), "127.0.0.1");
+  ASSERT_EQ(served(*a1), 200);
+  ASSERT_EQ(served(a2), 200);
+  {
+    RawConnection a3(server.port(), "127.0.0.1");
+    EXPECT_TRUE(refused(a3)) << "the third of one address";
+  }
+  RawConnection b1(server.port(), "127.0.0.2");
+  EXPECT_EQ(served(b1), 200) << "another address";
+  {
+    RawConnection b2(server.port(), "127.0.0.2");
+    EXPECT_TRUE(refused(b2)) << "the fourth in all";
+  }
+  a1.reset();
+  bool admitted = false;
+  for (int i = 0; i < 100 && !admitted; ++i) {
+    RawConnection again(server.port(), "127.0.0.2");
+    again.send(requestText("GET", "/"));
+    admitted = again.read().status == 200;
+    if (!admitted) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(admitted) << "a closed connection is counted out";
+  EXPECT_EQ(served(a2), 200) << "held connections keep being served";
+}
+
+TEST(Server, DefaultConnectionCapFollowsTheDescriptorLimit) {
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+  struct Case {
+    rlim_t soft;
+    std::size_t cap;
+  };
+  for (const Case& c : {Case{200, 136}, Case{1088, 1024}, Case{4096, 1024}, Case{64, 1}}) {
+    if (c.soft > previous.rlim_max) continue;
+    rlimit wanted{c.soft, previous.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &wanted), 0);
+    EXPECT_EQ(defaultMaxConnections(), c.cap) << c.soft;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &previous);
 }
 
 TEST(Server, IdleConnectionIsClosedAtTheIdleTimeout) {

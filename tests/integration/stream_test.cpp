@@ -338,7 +338,7 @@ TEST_F(StreamServer, TranscodeLogsItsCommandAndEndsWhenTheViewerLeaves) {
   const std::string file = dir_->file("media/Filme/Filme.mkv");
   EXPECT_THAT(server_->stdoutText(),
               HasSubstr("[Streamer] codec=\"h264\" cmd: " + ffmpeg + " [-hide_banner -loglevel warning -ss 5.000 " +
-                        "-accurate_seek -i " + file +
+                        "-accurate_seek -i file:" + file +
                         " -map 0:V:0? -map 0:a:0? -c:v libx264 -preset veryfast -tune zerolatency -crf 20 "
                         "-profile:v high -level 4.1 -pix_fmt yuv420p -force_key_frames expr:gte(t,n_forced*1) -c:a aac "
                         "-b:a 256k -ac 2 -af "

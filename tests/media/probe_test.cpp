@@ -98,7 +98,7 @@ TEST(ProbeArgumentsTest, ExactlyTheEntriesTheLibraryReads) {
   EXPECT_THAT(probeArguments("/usr/bin/ffprobe", "/m/-odd name.mkv"),
               ElementsAre("/usr/bin/ffprobe", "-v", "error", "-show_entries",
                           "format=duration:stream=index,codec_type,codec_name,channels:stream_tags=language,title",
-                          "-of", "json", "/m/-odd name.mkv"));
+                          "-of", "json", "file:/m/-odd name.mkv"));
 }
 
 // --- Reading FFprobe's document ---

@@ -14,6 +14,7 @@
 
 #include "media/file_access.h"
 #include "media/scanner.h"
+#include "media/subtitles.h"
 #include "media/thumbnail_url.h"
 #include "metadata/movie_metadata.h"
 #include "support/fake_http_server.h"
@@ -86,23 +87,26 @@ struct LibraryTree {
     dir.write("Media/Fotos/scan.bmp", "bmp");
     dir.write("Media/Privado/segredo.mp4", "");
     ::chmod(dir.file("Media/Privado").c_str(), 0);
-    dir.write("Fora/cancao.mp3", std::string(1048576, 'a'));
+    dir.write("Outra/cancao.mp3", std::string(1048576, 'a'));
     dir.write("Fora/video.mp4", "");
-    // A link to a folder is not entered; a link to a file is indexed with
-    // the file's size and time; a link to nothing is left out.
+    // A link to a folder is not entered; a link to a file in a library
+    // folder is indexed with the file's size and time; a link out of the
+    // library folders, and a link to nothing, are left out.
     ::symlink(dir.file("Fora").c_str(), dir.file("Media/Atalho").c_str());
-    ::symlink(dir.file("Fora/cancao.mp3").c_str(), dir.file("Media/Musicas/Atalho.mp3").c_str());
+    ::symlink(dir.file("Outra/cancao.mp3").c_str(), dir.file("Media/Musicas/Atalho.mp3").c_str());
+    ::symlink(dir.file("Fora/video.mp4").c_str(), dir.file("Media/Musicas/Fora.mp4").c_str());
     ::symlink(dir.file("Fora/sumiu.mp4").c_str(), dir.file("Media/Musicas/quebrado.mp4").c_str());
     setModified(dir.file("Media/Fotos/ferias_2023-01.jpg"), kPhotoTime, 250000000);
-    setModified(dir.file("Fora/cancao.mp3"), kPhotoTime + 60, 0);
+    setModified(dir.file("Outra/cancao.mp3"), kPhotoTime + 60, 0);
   }
 };
 
 TEST(ScanTest, IndexesEveryKindOfFileOnceAndSkipsWhatItCannotUse) {
   LibraryTree tree;
   const std::string root = tree.dir.path();
-  auto scanner = NewScanner({tree.media, tree.media + "/Filmes/", root + "/Nada", tree.media + "/Fotos/scan.bmp"}, "",
-                            kHost, kPort);
+  auto scanner =
+      NewScanner({tree.media, tree.media + "/Filmes/", root + "/Nada", tree.media + "/Fotos/scan.bmp", root + "/Outra"},
+                 "", kHost, kPort);
   const metadata::MetadataFetcher metadata;
   ScanResult result;
   {
@@ -110,18 +114,21 @@ TEST(ScanTest, IndexesEveryKindOfFileOnceAndSkipsWhatItCannotUse) {
     result = scanWith(*scanner, metadata);
   }
 
-  EXPECT_EQ(result.console, "[MediaScanner] Inaccessible folder skipped: " + root + "/Nada (stat " + root +
+  EXPECT_EQ(result.console, "[MediaScanner] Link out of the library folders skipped: " + tree.media +
+                                "/Musicas/Fora.mp4\n"
+                                "[MediaScanner] Inaccessible folder skipped: " +
+                                root + "/Nada (stat " + root +
                                 "/Nada: No such file or directory)\n"
                                 "[MediaScanner] Path is not a directory, skipped: " +
                                 tree.media + "/Fotos/scan.bmp\n" +
-                                "[MediaScanner] Scan completed. 8 media file(s) indexed.\n");
+                                "[MediaScanner] Scan completed. 9 media file(s) indexed.\n");
   // The files reached through both Media and Media/Filmes are one item each.
   std::vector<std::string> names;
   for (const auto& [name, item] : result.byName) names.push_back(name);
-  EXPECT_THAT(names,
-              ElementsAre("01 - Piloto.mp4", "Atalho.mp3", "Filme.MKV", "Interstellar.2014.1080p.BluRay.x264.mkv",
-                          "Minha_Musica.wma", "Queen - Bohemian Rhapsody.mp3", "ferias_2023-01.jpg", "scan.bmp"));
-  EXPECT_EQ(result.count, 8);
+  EXPECT_THAT(names, ElementsAre("01 - Piloto.mp4", "Atalho.mp3", "Filme.MKV",
+                                 "Interstellar.2014.1080p.BluRay.x264.mkv", "Minha_Musica.wma",
+                                 "Queen - Bohemian Rhapsody.mp3", "cancao.mp3", "ferias_2023-01.jpg", "scan.bmp"));
+  EXPECT_EQ(result.count, 9);
 
   for (const auto& [name, item] : result.byName) {
     EXPECT_EQ(item.ID, generateID(item.FilePath)) << name;
@@ -210,6 +217,31 @@ TEST(ScanTest, IndexesEveryKindOfFileOnceAndSkipsWhatItCannotUse) {
   EXPECT_EQ(photo.MimeType, "image/jpeg");
   EXPECT_EQ(photo.CreatedAt, at(kPhotoTime, 250000000));
   EXPECT_EQ(result.byName["scan.bmp"].MimeType, "image/jpeg");
+}
+
+TEST(ScanTest, SubtitlesThroughLinksOutOfTheLibraryAreNotOffered) {
+  TempDir dir;
+  dir.write("Media/Filme.mkv", "");
+  dir.write("Media/Filme.eng.srt", "");
+  dir.write("Media2/Filme.por.srt", "");
+  dir.write("Fora/Filme.pt-BR.srt", "");
+  dir.write("Fora/Legendas/Filme.spa.srt", "");
+  dir.write("Media2/Legendas/Filme.pt.srt", "");
+  // Out of the library: a file beside the video and a whole subtitle folder.
+  ASSERT_EQ(::symlink(dir.file("Fora/Filme.pt-BR.srt").c_str(), dir.file("Media/Filme.pt-BR.srt").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("Fora/Legendas").c_str(), dir.file("Media/Subs").c_str()), 0);
+  // Into another library folder: a file and a folder.
+  ASSERT_EQ(::symlink(dir.file("Media2/Filme.por.srt").c_str(), dir.file("Media/Filme.por.srt").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("Media2/Legendas").c_str(), dir.file("Media/Legendas").c_str()), 0);
+  auto scanner = NewScanner({dir.file("Media"), dir.file("Media2")}, "", kHost, kPort);
+  const metadata::MetadataFetcher metadata;
+  ScanResult result = scanWith(*scanner, metadata);
+
+  const models::MediaItem& filme = result.byName["Filme.mkv"];
+  std::vector<std::string> files;
+  for (const auto& track : filme.Subtitles) files.push_back(track.URL.substr(track.URL.find("?file=") + 6));
+  EXPECT_THAT(files, ElementsAre(hexPath(dir.file("Media/Filme.eng.srt")), hexPath(dir.file("Media/Filme.por.srt")),
+                                 hexPath(dir.file("Media/Legendas/Filme.pt.srt"))));
 }
 
 TEST(ScanTest, OneFolderWrittenTwoWaysGivesTwoItemsAndARescanReplacesTheTable) {

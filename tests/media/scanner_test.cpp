@@ -1,8 +1,13 @@
 #include "media/scanner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,9 +179,11 @@ TEST_F(ScannerTest, MusicLosesThePlaceholderDurationAndGetsItsCover) {
   EXPECT_EQ(got->AudioTracks[0].Label, "Original - MP3");
 }
 
-TEST_F(ScannerTest, AnItemThatCanNeverBeCompleteIsProbedAgainWithoutRepeatingSubtitles) {
+TEST_F(ScannerTest, AnItemThatCanNeverBeCompleteIsProbedOnceAndNeverRepeatsSubtitles) {
   TOVIRA_MEDIA_FILE(audioWithSubtitlesPath, audioWithSubtitles);
   TOVIRA_MEDIA_FILE(songWithoutCoverPath, songWithoutCover);
+  const testing::ToolWrapper ffprobe("ffprobe");
+  const testing::ScopedPathPrefix path(ffprobe.binDir());
   models::MediaItem noVideo = make("n", "movie", "Sem vídeo", audioWithSubtitlesPath);
   noVideo.Subtitles = {externalSubtitle("n", "Português (Brasil)")};
   models::MediaItem plainSong = make("s", "music", "Sem capa", songWithoutCoverPath);
@@ -195,6 +202,95 @@ TEST_F(ScannerTest, AnItemThatCanNeverBeCompleteIsProbedAgainWithoutRepeatingSub
     EXPECT_TRUE(song->Subtitles.empty());
     EXPECT_EQ(song->AudioTracks.size(), 1u);
   }
+  // What the one probe of each file said is remembered, also across a
+  // rescan that brings fresh records of the same files.
+  EXPECT_EQ(ffprobe.calls().size(), 2u);
+  scanner_->replaceItems({noVideo, plainSong});
+  EXPECT_EQ(scanner_->GetByID("s")->DurationStr, "0:02");
+  EXPECT_EQ(ffprobe.calls().size(), 2u);
+}
+
+TEST_F(ScannerTest, AFileIsProbedAgainOnceItsSizeOrTimeChanges) {
+  TOVIRA_MEDIA_FILE(songWithoutCoverPath, songWithoutCover);
+  testing::TempDir dir;
+  const std::string song = dir.file("song.mp3");
+  std::filesystem::copy_file(songWithoutCoverPath, song);
+  const testing::ToolWrapper ffprobe("ffprobe");
+  const testing::ScopedPathPrefix path(ffprobe.binDir());
+  scanner_->replaceItems({make("s", "music", "Som", song)});
+  for (int i = 0; i < 3; ++i) (void)scanner_->GetByID("s");
+  EXPECT_EQ(ffprobe.calls().size(), 1u);
+
+  // A new modification time alone makes the file another one.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+  for (int i = 0; i < 3; ++i) (void)scanner_->GetByID("s");
+  EXPECT_EQ(ffprobe.calls().size(), 2u);
+  // So does a new size; an unreadable file is remembered too.
+  (void)dir.write("song.mp3", "not a song any more");
+  for (int i = 0; i < 3; ++i) (void)scanner_->GetByID("s");
+  EXPECT_EQ(ffprobe.calls().size(), 3u);
+}
+
+TEST_F(ScannerTest, ConcurrentRequestsShareOneProbePerFileAndRunTwoProbesAtMost) {
+  TOVIRA_MEDIA_FILE(songWithoutCoverPath, songWithoutCover);
+  testing::TempDir dir;
+  const testing::ToolWrapper ffprobe("ffprobe", dir.file("gate"));
+  const testing::ScopedPathPrefix path(ffprobe.binDir());
+  constexpr int kFiles = 5;
+  constexpr int kRequestsPerFile = 8;
+  std::vector<models::MediaItem> items;
+  for (int i = 0; i < kFiles; ++i) items.push_back(make("s" + std::to_string(i), "music", "Som", songWithoutCoverPath));
+  scanner_->replaceItems(items);
+
+  std::vector<std::thread> requests;
+  std::atomic<int> completed{0};
+  for (int i = 0; i < kFiles * kRequestsPerFile; ++i) {
+    requests.emplace_back([&, i] {
+      if (scanner_->GetByID("s" + std::to_string(i % kFiles))->DurationStr == "0:02") ++completed;
+    });
+  }
+  EXPECT_TRUE(testing::waitFor([&] { return ffprobe.calls().size() >= 2; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ffprobe.calls().size(), 2u) << "only two probes may run at once";
+  (void)dir.write("gate", "");
+  for (std::thread& t : requests) t.join();
+
+  EXPECT_EQ(completed.load(), kFiles * kRequestsPerFile);
+  EXPECT_EQ(ffprobe.calls().size(), static_cast<std::size_t>(kFiles));
+  EXPECT_LE(ffprobe.maxConcurrent(), 2);
+}
+
+TEST_F(ScannerTest, RescansWhileTheCompletionRunsStartNoSecondTask) {
+  TOVIRA_MEDIA_FILE(songWithoutCoverPath, songWithoutCover);
+  TOVIRA_MEDIA_FILE(videoPath, video);
+  testing::TempDir dir;
+  const testing::ToolWrapper ffprobe("ffprobe", dir.file("gate"));
+  const testing::ScopedPathPrefix path(ffprobe.binDir());
+  scanner_->replaceItems({make("s", "music", "Som", songWithoutCoverPath), make("v", "movie", "Video", videoPath)});
+  scanner_->startCompletion();
+  ASSERT_TRUE(testing::waitFor([&] { return !ffprobe.calls().empty(); }, std::chrono::seconds(10)));
+  // Two quick rescans, each with another file.
+  for (const std::string more : {"w", "x"}) {
+    scanner_->replaceItems({make("s", "music", "Som", songWithoutCoverPath), make("v", "movie", "Video", videoPath),
+                            make(more, "movie", "Outro", videoPath)});
+    scanner_->startCompletion();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ffprobe.calls().size(), 1u) << "a second completion task runs";
+  (void)dir.write("gate", "");
+
+  auto allComplete = [&] {
+    for (const ItemPtr& item : scanner_->GetAll()) {
+      if (item->Duration == 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(testing::waitFor(allComplete, std::chrono::seconds(30)));
+  EXPECT_EQ(ffprobe.maxConcurrent(), 1);
+  EXPECT_THAT(ids(scanner_->GetAll()), UnorderedElementsAre("s", "v", "x"));
+  // At most each item of each table once; "w" may have gone with the second rescan unprobed.
+  EXPECT_LE(ffprobe.calls().size(), 4u);
 }
 
 TEST_F(ScannerTest, PhotosAndUnreadableFilesStayAsTheyWere) {
@@ -295,17 +391,16 @@ TEST_F(ScannerTest, BackgroundCompletionFillsTheTable) {
 TEST_F(ScannerTest, DestroyingTheStoreStopsAndJoinsRunningCompletions) {
   TOVIRA_MEDIA_FILE(videoPath, video);
   testing::TempDir dir;
-  // Every probe waits at the gate, so both tasks are held inside their
-  // first probe until the store is being destroyed.
+  // Every probe waits at the gate, so the task is held inside its first
+  // probe until the store is being destroyed.
   const testing::ToolWrapper ffprobe("ffprobe", dir.file("gate"));
   const testing::ScopedPathPrefix path(ffprobe.binDir());
   std::vector<models::MediaItem> items;
   for (int i = 0; i < 20; ++i) items.push_back(make("v" + std::to_string(i), "movie", "Video", videoPath));
   scanner_->replaceItems(items);
   scanner_->startCompletion();
-  scanner_->startCompletion();
-  const bool bothHeld = testing::waitFor([&] { return ffprobe.calls().size() >= 2; }, std::chrono::seconds(30));
-  EXPECT_TRUE(bothHeld);
+  const bool held = testing::waitFor([&] { return !ffprobe.calls().empty(); }, std::chrono::seconds(30));
+  EXPECT_TRUE(held);
 
   std::atomic<bool> destroying{false};
   std::thread destroyer([&] {
@@ -315,9 +410,9 @@ TEST_F(ScannerTest, DestroyingTheStoreStopsAndJoinsRunningCompletions) {
   while (!destroying) std::this_thread::yield();
   (void)dir.write("gate", "");
   destroyer.join();
-  // Each task ends after the probe it is running (one more at most, if the
+  // The task ends after the probe it is running (one more at most, if the
   // gate opened before the stop reached it) instead of probing all 20 items.
-  EXPECT_LE(ffprobe.calls().size(), 4u);
+  EXPECT_LE(ffprobe.calls().size(), 2u);
 }
 
 }  // namespace

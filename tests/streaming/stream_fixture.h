@@ -102,8 +102,14 @@ inline models::MediaItem completeItem(std::string id, std::string path, std::int
   return item;
 }
 
+// A library over `items` whose folders are `folders`, or, when none are
+// given, the folders that hold the items (only files within a library folder
+// are ever opened).
 inline std::unique_ptr<media::Scanner> libraryWith(std::vector<models::MediaItem> items,
                                                    std::vector<std::string> folders = {}) {
+  if (folders.empty()) {
+    for (const models::MediaItem& item : items) folders.push_back(item.FilePath.substr(0, item.FilePath.rfind('/')));
+  }
   auto scanner = media::NewScanner(std::move(folders), "", "127.0.0.1", 8080);
   scanner->replaceItems(std::move(items));
   return scanner;
@@ -170,10 +176,15 @@ inline bool eventually(const std::function<bool()>& condition,
 }
 
 // A plain TCP connection to 127.0.0.1:`port`, for clients that leave early;
-// -1 on failure.
-inline int connectLoopback(int port) {
+// -1 on failure. A `receiveBuffer` above zero shrinks the socket's receive
+// buffer first, so that a client that stops reading soon stops taking bytes.
+inline int connectLoopback(int port, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));

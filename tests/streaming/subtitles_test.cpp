@@ -167,11 +167,11 @@ TEST(SubtitleStartOffset, OnlyPositiveNumbersShift) {
 
 TEST(EmbeddedSubtitleArgs, SeeksOnlyWithAnOffsetAndDefaultsTheStream) {
   EXPECT_EQ(embeddedSubtitleArgs("/m/a.mkv", "abc", 0),
-            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-i", "/m/a.mkv", "-map", "0:s:0", "-c:s",
-                                      "webvtt", "-f", "webvtt", "pipe:1"}));
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-i", "file:/m/a.mkv", "-map", "0:s:0",
+                                      "-c:s", "webvtt", "-f", "webvtt", "pipe:1"}));
   EXPECT_EQ(embeddedSubtitleArgs("/m/a.mkv", "2", 12.5),
-            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-ss", "12.500", "-i", "/m/a.mkv", "-map",
-                                      "0:s:2", "-c:s", "webvtt", "-f", "webvtt", "pipe:1"}));
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-ss", "12.500", "-i", "file:/m/a.mkv",
+                                      "-map", "0:s:2", "-c:s", "webvtt", "-f", "webvtt", "pipe:1"}));
   EXPECT_EQ(embeddedSubtitleArgs("/m/a.mkv", "", 0)[6], "0:s:0");
 }
 

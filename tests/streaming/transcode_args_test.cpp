@@ -17,7 +17,7 @@ namespace {
 // clang-format off
 const std::vector<std::string> kGolden = {
     "-hide_banner", "-loglevel", "warning",
-    "-i", "/m/Filme.mkv", "-map", "0:V:0?", "-map", "0:a:0?",
+    "-i", "file:/m/Filme.mkv", "-map", "0:V:0?", "-map", "0:a:0?",
     "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-crf", "20",
     "-profile:v", "high", "-level", "4.1", "-pix_fmt", "yuv420p",
     "-force_key_frames", "expr:gte(t,n_forced*1)",

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,101 @@ TEST_F(TranscodeOverHttp, HeadAnswersTheHeadersWithoutRunningTheWholeTranscode) 
   EXPECT_TRUE(response.body.empty());
   // The silent input never ends: only a HEAD that stops FFmpeg returns at all.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// Clients that stop reading, with a stall time-out of one second: a transcode
+// is ended once its client has taken no byte for that long, while a direct
+// stream waits for its client however long it pauses.
+class PausedClient : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::seconds kStall{1};
+  static constexpr int kTinyReceiveBuffer = 4096;
+
+  void SetUp() override {
+    // Noise: megabytes of transcode, far more than the socket and the pipe hold.
+    noise_ = dir_.file("noise.mkv");
+    std::string failure;
+    ASSERT_TRUE(
+        testdata::runFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=160x120:r=25:d=20,geq=lum='random(1)*255':cb=128:cr=128",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-crf", "30", noise_},
+                            failure))
+        << failure;
+    // Direct streams send any bytes as they are.
+    big_ = dir_.write("big.mkv", std::string(std::size_t{8} << 20, 'x'));
+    library_ = testdata::libraryWith({completeItem(kNoiseID, noise_, 20), completeItem(kBigID, big_)});
+    streamer_ = std::make_unique<Streamer>(*library_, defaultFFmpegLocator(), TranscodeLimits{.stallTimeout = kStall});
+    server_ = std::make_unique<testdata::LocalServer>([this](http::ResponseWriter& w, http::Request& r) {
+      if (r.path.starts_with("/stream/transcode/")) {
+        api::handleTranscodeStream(*streamer_, w, r);
+      } else {
+        api::handleStream(*streamer_, w, r);
+      }
+    });
+  }
+  void TearDown() override {
+    EXPECT_TRUE(eventually([] { return childProcesses("ffmpeg").empty(); }));
+    for (pid_t pid : childProcesses("ffmpeg")) ::kill(pid, SIGKILL);
+  }
+
+  // Asks for `target` over a connection that reads nothing yet.
+  int request(const std::string& target) {
+    const int fd = testdata::connectLoopback(server_->port(), kTinyReceiveBuffer);
+    EXPECT_GE(fd, 0);
+    const std::string text = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    return fd;
+  }
+
+  // Everything the server sends until it closes; false when it is still
+  // open after `timeout`.
+  static bool readToEnd(int fd, std::string& out, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+
+  static constexpr const char* kNoiseID = "5a115a115a115a11";
+  static constexpr const char* kBigID = "b16b16b16b16b16b";
+  testing::TempDir dir_;
+  std::string noise_;
+  std::string big_;
+  std::unique_ptr<media::Scanner> library_;
+  std::unique_ptr<Streamer> streamer_;
+  std::unique_ptr<testdata::LocalServer> server_;
+};
+
+TEST_F(PausedClient, ATranscodeWhoseClientTakesNoByteForTheStallTimeoutIsEnded) {
+  const int fd = request(std::string("/stream/transcode/") + kNoiseID);
+  ASSERT_TRUE(eventually([] { return !childProcesses("ffmpeg").empty(); }));
+  // Without the time-out FFmpeg would wait on its full pipe for as long as the
+  // connection stays open.
+  EXPECT_TRUE(eventually([] { return childProcesses("ffmpeg").empty(); }, std::chrono::seconds(60)))
+      << "FFmpeg still runs for a client that reads nothing";
+  std::string reply;
+  EXPECT_TRUE(readToEnd(fd, reply, std::chrono::seconds(30))) << "the connection stays open";
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 200);
+  // Cut short: the last chunk never came.
+  EXPECT_FALSE(reply.ends_with("\r\n0\r\n\r\n"));
+}
+
+TEST_F(PausedClient, ADirectStreamWaitsForItsClientPastTheStallTimeout) {
+  const int fd = request(std::string("/stream/") + kBigID);
+  std::this_thread::sleep_for(3 * kStall);
+  std::string reply;
+  EXPECT_TRUE(readToEnd(fd, reply, std::chrono::seconds(60)));
+  ::close(fd);
+  const std::size_t body = reply.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(reply.size() - body - 4, std::size_t{8} << 20);
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ TEST(EnsureTest, PassesTheFullArgumentList) {
   EXPECT_THAT(args.back(), StartsWith(g.FilePath("abc", "backdrop") + "."));
   EXPECT_THAT(args.back(), ::testing::EndsWith(".jpg"));
   args.pop_back();
-  EXPECT_THAT(args, ElementsAre("-hide_banner", "-loglevel", "error", "-y", "-ss", "3.80", "-i", videos.tenSeconds,
-                                "-frames:v", "1", "-an", "-vf",
+  EXPECT_THAT(args, ElementsAre("-hide_banner", "-loglevel", "error", "-y", "-ss", "3.80", "-i",
+                                "file:" + videos.tenSeconds, "-frames:v", "1", "-an", "-vf",
                                 "scale=1280:720:force_original_aspect_ratio=increase,crop=1280:720", "-q:v", "4"));
 }
 

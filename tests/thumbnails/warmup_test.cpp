@@ -38,6 +38,11 @@ models::MediaItem item(std::string id, std::string type, std::string video, std:
   return m;
 }
 
+// The library folder of the test videos: only videos within one are read.
+std::vector<std::string> videoFolders(const testing::TestVideos& videos) {
+  return {videos.tenSeconds.substr(0, videos.tenSeconds.rfind('/'))};
+}
+
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -53,7 +58,7 @@ TEST(WarmLocalArtworkTest, MakesTheLocalImagesOfMoviesAndEpisodesEvenAcrossAResc
   TempDir dir;
   const std::string gate = dir.file("gate");
   FFmpegWrapper wrapper(gate);
-  media::Scanner scanner({}, "", "192.168.0.10", 8080);
+  media::Scanner scanner(videoFolders(videos), "", "192.168.0.10", 8080);
   const std::string movie = "aaaaaaaaaaaaaaaa", episode = "bbbbbbbbbbbbbbbb", photo = "cccccccccccccccc",
                     official = "dddddddddddddddd";
   scanner.replaceItems({
@@ -93,7 +98,7 @@ TEST(WarmLocalArtworkTest, AStopEndsTheWarmUpBeforeTheNextImage) {
   TempDir dir;
   const std::string gate = dir.file("gate");
   FFmpegWrapper wrapper(gate);
-  media::Scanner scanner({}, "", "192.168.0.10", 8080);
+  media::Scanner scanner(videoFolders(videos), "", "192.168.0.10", 8080);
   const std::string first = "aaaaaaaaaaaaaaaa", second = "bbbbbbbbbbbbbbbb";
   scanner.replaceItems({
       item(first, "movie", videos.tenSeconds, kLocal + first + ".jpg", kTMDB),
