@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "http/request.h"
@@ -109,6 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!request.method.empty(), "a request has a method");
     check(request.versionMinor == 0 || request.versionMinor == 1, "HTTP/1.0 or HTTP/1.1");
     check(request.body.size() <= 8192, "body within its limit");
+    // Only the chunked coding, named alone, frames a body that is accepted.
+    const std::vector<std::string> codings = request.headers.values("Transfer-Encoding");
+    check(codings.size() <= 1, "at most one Transfer-Encoding field");
+    if (!codings.empty()) {
+      std::string_view coding = codings[0];
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      std::string lower(coding);
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      check(lower == "chunked", "the coding is chunked", codings[0]);
+    }
     for (const auto& [name, value] : request.headers.fields()) {
       const std::string canonical = canonicalHeaderName(name);
       check(canonical.size() == name.size(), "canonical header name keeps its length", name);

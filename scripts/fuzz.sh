@@ -64,6 +64,8 @@ max_len() {
   case "$1" in
     ssdp|paths|titles) echo 4096 ;;
     description|soap) echo 65536 ;;
+    # Past the request bound's framing allowance (64 KiB) with the target's small limits.
+    request_reader) echo 98304 ;;
     *) echo 16384 ;;
   esac
 }
