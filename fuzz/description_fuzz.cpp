@@ -32,7 +32,7 @@ void checkControlURL(const std::string& url, std::string_view what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Descriptions are read up to 64 KiB.
-  if (size > 64 * 1024) return 0;
+  if (size > std::size_t{64} * 1024) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto xml = tovira::upnp::parseDeviceXML(body);
   if (!xml) return 0;

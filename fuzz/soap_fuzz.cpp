@@ -85,7 +85,7 @@ void checkMetadataRoundTrip(std::string_view title, std::string_view url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // SOAP replies are read up to 64 KiB.
-  if (size > 64 * 1024) return 0;
+  if (size > std::size_t{64} * 1024) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   for (std::string_view name : {"RelTime", "TrackDuration", "errorCode", "CurrentTransportState"}) {
