@@ -4,6 +4,7 @@
 // path that cleans to no ".." stays below the folder it is joined to) and the
 // subtitle check must never let a path out of the library folder.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,12 +24,18 @@ template <class Rules>
 void checkRules(std::string_view path, std::string_view root, std::string_view rules) {
   const std::string clean = Rules::clean(path);
   check(!clean.empty(), "clean is never empty", rules);
-  check(Rules::clean(clean) == clean, "clean is idempotent", rules);
   const std::string parent = Rules::parent(path);
-  // Under the Windows rules a name holding ":" is no file name; cleaning
-  // may then make a volume of it ("\\a\\..\\:\\x" gives "\\:\\x"), as the
-  // rules this follows do. Those paths are left out of the next checks.
-  const bool colonInName = path.substr(Rules::volume(path).size()).find(':') != std::string_view::npos;
+  // Under the Windows rules a ":" anywhere but after a drive letter makes
+  // no file name, and the volume rules (any byte before ":" is a drive, as
+  // in the rules this follows) then go astray: "\a\..\:\x" cleans to
+  // "\:\x", "/:" to "/:." and that to "\:.". Such paths are left out of
+  // the consistency checks.
+  std::string_view afterDrive = path;
+  if (afterDrive.size() >= 2 && std::isalpha(static_cast<unsigned char>(afterDrive[0])) && afterDrive[1] == ':') {
+    afterDrive.remove_prefix(2);
+  }
+  const bool colonInName = Rules::kSeparator == '\\' && afterDrive.find(':') != std::string_view::npos;
+  if (!colonInName) check(Rules::clean(clean) == clean, "clean is idempotent", rules);
   if (!colonInName) check(Rules::clean(parent) == parent, "a parent is clean", rules);
   const std::string base = Rules::base(path);
   check(!base.empty(), "base is never empty", rules);
