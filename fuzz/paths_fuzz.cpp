@@ -34,7 +34,12 @@ void checkRules(std::string_view path, std::string_view root, std::string_view r
   if (afterDrive.size() >= 2 && std::isalpha(static_cast<unsigned char>(afterDrive[0])) && afterDrive[1] == ':') {
     afterDrive.remove_prefix(2);
   }
-  const bool colonInName = Rules::kSeparator == '\\' && afterDrive.find(':') != std::string_view::npos;
+  // Device paths (\\.\X, \\?\X, \??\X) likewise: "\??" alone is its own
+  // parent and cleans to "\??.".
+  const bool devicePath =
+      path.find('?') != std::string_view::npos ||
+      (path.size() >= 3 && Rules::isSeparator(path[0]) && Rules::isSeparator(path[1]) && path[2] == '.');
+  const bool colonInName = Rules::kSeparator == '\\' && (afterDrive.find(':') != std::string_view::npos || devicePath);
   if (!colonInName) check(Rules::clean(clean) == clean, "clean is idempotent", rules);
   if (!colonInName) check(Rules::clean(parent) == parent, "a parent is clean", rules);
   const std::string base = Rules::base(path);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "fuzz_check.h"
 #include "streaming/subtitles.h"
 
@@ -17,12 +18,11 @@ using namespace tovira::streaming;
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The served text may only have blanks before its WEBVTT header (a file that
-// already had one is passed on as it is).
+// The served text may only have white space before its WEBVTT header (a
+// file that already had one is passed on as it is; see fuzz/README.md: a
+// browser wants WEBVTT at the very start).
 void checkHeader(std::string_view vtt, std::string_view what) {
-  const std::size_t first = vtt.find_first_not_of(" \t\r\n\f\v");
-  check(first != std::string_view::npos && startsWith(vtt.substr(first), "WEBVTT"), "served text starts with WEBVTT",
-        what);
+  check(startsWith(tovira::text::trimSpace(vtt), "WEBVTT"), "served text starts with WEBVTT", what);
 }
 
 // The shifted text's shape: one line break at the end, blocks apart by one
