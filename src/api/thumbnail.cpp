@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "api/router.h"
+#include "core/text.h"
 #include "http/content.h"
 #include "http/reply.h"
 #include "media/library_fence.h"
@@ -51,10 +52,40 @@ void serveCacheFile(http::ResponseWriter& w, const http::Request& r, const std::
                      http::ContentFile{file.get(), static_cast<std::int64_t>(st.st_size)});
 }
 
+// "/thumbnails/photo/<id>.jpg": the small copy of a photo of the library.
+void handlePhotoThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, http::ResponseWriter& w,
+                          http::Request& r) {
+  const std::optional<std::string_view> id = media::parsePhotoThumbnailPath(r.path);
+  if (!id) {
+    http::writeError(w, "Capa inválida", 400);
+    return;
+  }
+  const media::ItemPtr item = scanner.GetByID(std::string(*id));
+  const std::optional<std::string> source =
+      item && item->Type == models::kPhoto
+          ? thumbnails::thumbnailSource(media::LibraryFence(scanner.Folders()), item->FilePath)
+          : std::nullopt;
+  if (!source) {
+    http::writeError(w, "Mídia não encontrada", 404);
+    return;
+  }
+  auto path = generator.EnsurePhoto(item->ID, *source);
+  if (!path) {
+    http::writeError(w, "Não foi possível gerar a miniatura", 500);
+    return;
+  }
+  w.header().set("Cache-Control", "public, max-age=86400");
+  serveCacheFile(w, r, *path);
+}
+
 }  // namespace
 
 void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, http::ResponseWriter& w,
                      http::Request& r) {
+  if (text::startsWith(r.path, media::kPhotoThumbnailRoute)) {
+    handlePhotoThumbnail(scanner, generator, w, r);
+    return;
+  }
   const std::optional<media::ThumbnailName> name = media::parseThumbnailPath(r.path);
   if (!name) {
     http::writeError(w, "Capa inválida", 400);

@@ -15,7 +15,8 @@ namespace tovira::api {
 
 // "/thumbnails/<id>[_backdrop][.jpg]": the poster or backdrop of a movie or
 // episode, made on first request and then served from the cache with byte
-// ranges, conditional requests and a day of client caching.
+// ranges, conditional requests and a day of client caching; likewise
+// "/thumbnails/photo/<id>[.jpg]", the small copy of a photo.
 void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, http::ResponseWriter& w,
                      http::Request& r);
 

@@ -18,6 +18,7 @@
 #include "api/library.h"
 #include "api/pairing.h"
 #include "api/router.h"
+#include "api/settings.h"
 #include "api/stream.h"
 #include "api/thumbnail.h"
 #include "api/trailer.h"
@@ -37,6 +38,7 @@
 #include "metadata/movie_metadata.h"
 #include "metadata/trailer.h"
 #include "pairing/pairings.h"
+#include "platform/child_process.h"
 #include "platform/desktop.h"
 #include "platform/network.h"
 #include "platform/signals.h"
@@ -84,6 +86,7 @@ int openDebugLog() {
 
 // Ends the process now: background tasks and open connections end with it.
 [[noreturn]] void exitProcess(int status) {
+  platform::endChildren();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);
@@ -139,6 +142,7 @@ struct Services {
         discovery(upnp::NewDiscovery()),
         controller(upnp::NewController()),
         folders(store, *scanner),
+        settings(store, [this](const config::Config& changed) { applySettings(changed); }),
         warmup(*scanner, *thumbs),
         renderers(*discovery) {}
 
@@ -150,9 +154,17 @@ struct Services {
   std::unique_ptr<upnp::Discovery> discovery;
   std::unique_ptr<upnp::Controller> controller;
   library::Folders folders;
+  api::Settings settings;
   // Started after the first scan.
   thumbnails::ArtworkWarmup warmup;
   upnp::RendererTask renderers;
+
+  // A new TMDB key serves the next trailer lookup and the next scan; the
+  // server name is only kept in the configuration.
+  void applySettings(const config::Config& changed) {
+    trailer.setKey(changed.TMDBApiKey);
+    scanner->SetTMDBApiKey(changed.TMDBApiKey);
+  }
 };
 
 // The route table: each endpoint group with the services it answers from.
@@ -168,6 +180,7 @@ void setupRoutes(http::ServeMux& mux, Services& s, api::DelayedShutdown& shutdow
   api::addDeviceRoutes(mux, *s.discovery, *s.controller, *s.scanner);
   api::addTrailerRoute(mux, s.trailer);
   api::addFolderRoutes(mux, s.folders, gates);
+  api::addSettingsRoutes(mux, s.settings, gates);
   api::addBrowseRoutes(mux, gates);
   api::addPairingRoutes(mux, pairings, access, pairingAddress, gates);
   api::addThumbnailRoutes(mux, *s.scanner, *s.thumbs);

@@ -113,6 +113,18 @@ Status Store::SetFolders(const std::vector<std::string>& folders) {
   return saveLocked();
 }
 
+Result<Config> Store::SetSettings(const SettingsChange& change) {
+  std::lock_guard lock(mu_);
+  const Config before = cfg_;
+  if (change.ServerName) cfg_.ServerName = *change.ServerName;
+  if (change.TMDBApiKey) cfg_.TMDBApiKey = *change.TMDBApiKey;
+  if (Status saved = saveLocked(); !saved) {
+    cfg_ = before;
+    return saved.error();
+  }
+  return cfg_;
+}
+
 Status Store::saveLocked() {
   if (keepAsidePending_) {
     Result<std::string> aside = platform::keepAside(path_, asideStamp());

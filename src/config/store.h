@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,18 @@ class Store {
   // previous file whole. A new file is readable by its owner only (it holds
   // the TMDB key); a replaced one keeps its permissions.
   Status SetFolders(const std::vector<std::string>& folders);
+
+  // The settings a user changes from the dashboard; a field without a value
+  // keeps the one it has.
+  struct SettingsChange {
+    std::optional<std::string> ServerName;
+    std::optional<std::string> TMDBApiKey;  // "" removes the key
+  };
+  // Applies `change` and saves as SetFolders does; when the save fails the
+  // in-memory configuration goes back to what it was, so that nothing seems
+  // changed that a restart would lose. Returns the configuration as it
+  // stands afterwards.
+  Result<Config> SetSettings(const SettingsChange& change);
 
   const std::string& path() const { return path_; }
   // Why the loaded file did not parse ("config.json: invalid JSON at ..."),

@@ -101,8 +101,12 @@ void listFolder(ResponseWriter& w, int fd) {
     std::string href = escapeURLPath(name);
     // A first segment with a colon would read as a URL scheme.
     std::size_t colon = href.find(':');
-    if (colon != std::string::npos && colon < href.find('/')) href = "./" + href;
-    body += "<a href=\"" + htmlEscape(href) + "\">" + htmlEscape(name) + "</a>\n";
+    if (colon != std::string::npos && colon < href.find('/')) href.insert(0, "./");
+    body += "<a href=\"";
+    body += htmlEscape(href);
+    body += "\">";
+    body += htmlEscape(name);
+    body += "</a>\n";
   }
   body += "</pre>\n";
   w.header().set("Content-Type", "text/html; charset=utf-8");

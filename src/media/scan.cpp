@@ -85,10 +85,10 @@ timefmt::TimePoint toTimePoint(const timespec& t) {
 class ScanRun {
  public:
   ScanRun(const Scanner& scanner, const metadata::MetadataFetcher& metadata, const std::vector<std::string>& folders)
-      : scanner_(scanner),
-        metadata_(metadata),
+      : metadata_(metadata),
         host_(scanner.serverHost()),
         port_(scanner.serverPort()),
+        apiKey_(scanner.tmdbApiKey()),
         streamPrefix_(fmt::format("http://{}:{}/stream/", host_, port_)),
         fence_(folders),
         subtitles_(host_, port_, &fence_) {
@@ -162,7 +162,7 @@ class ScanRun {
     SeriesDetectInfo series = detectSeriesInfo(item.Filename, item.FilePath);
     // An episode is looked up under its series name, as if it were a movie.
     const std::string& lookupTitle = series.IsSeries && !series.SeriesName.empty() ? series.SeriesName : title.title;
-    metadata::MovieMetadata found = metadata_.FetchMovieMetadata(lookupTitle, title.year, scanner_.tmdbApiKey());
+    metadata::MovieMetadata found = metadata_.FetchMovieMetadata(lookupTitle, title.year, apiKey_);
 
     item.Type = series.IsSeries ? models::kSeries : models::kMovie;
     item.Title = series.IsSeries ? formatEpisodeTitle(series, title.title) : title.title;
@@ -218,10 +218,11 @@ class ScanRun {
     item.Resolution = "Lossless / High Quality";
   }
 
-  const Scanner& scanner_;
   const metadata::MetadataFetcher& metadata_;
   const std::string host_;
   const int port_;
+  // One key for the whole scan, whatever the settings do meanwhile.
+  const std::string apiKey_;
   const std::string streamPrefix_;
   const LibraryFence fence_;
   SubtitleFinder subtitles_;
@@ -250,7 +251,7 @@ std::string generateID(std::string_view path) {
   EVP_Digest(path.data(), path.size(), digest.data(), &length, sha1 != nullptr ? sha1 : EVP_sha1(), nullptr);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string id(16, '0');
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     id[2 * i] = kDigits[digest[i] >> 4];
     id[2 * i + 1] = kDigits[digest[i] & 0x0f];
   }

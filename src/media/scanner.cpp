@@ -32,6 +32,16 @@ std::unique_ptr<Scanner> NewScanner(std::vector<std::string> folders, std::strin
   return std::make_unique<Scanner>(std::move(folders), std::move(tmdbApiKey), std::move(serverHost), serverPort);
 }
 
+std::string Scanner::tmdbApiKey() const {
+  std::lock_guard lock(keyMu_);
+  return tmdbApiKey_;
+}
+
+void Scanner::SetTMDBApiKey(std::string key) {
+  std::lock_guard lock(keyMu_);
+  tmdbApiKey_.swap(key);
+}
+
 std::vector<std::string> Scanner::Folders() const {
   std::shared_lock lock(mu_);
   return folders_;
@@ -196,7 +206,7 @@ ItemPtr Scanner::EnsureDuration(const ItemPtr& item) {
   // Merge into the record as it stands now: another completion may have
   // published in between, and its fields must neither be lost nor repeated.
   ItemPtr* published = find(item->ID);
-  const ItemPtr base = published != nullptr ? *published : current;
+  ItemPtr base = published != nullptr ? *published : current;
   std::shared_ptr<models::MediaItem> completed = completedWith(*base, *probed);
   if (!completed) return base;
   // An item that a rescan dropped is completed for this caller only; putting

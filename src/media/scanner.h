@@ -96,7 +96,10 @@ class Scanner {
   // still holds them. What probes learned about the items that stay is kept.
   void replaceItems(std::vector<models::MediaItem> items);
 
-  const std::string& tmdbApiKey() const { return tmdbApiKey_; }
+  // The TMDB key the scans look movies up with; a new key is used from the
+  // next scan on (the items stay as they are until then).
+  std::string tmdbApiKey() const;
+  void SetTMDBApiKey(std::string key);
   const std::string& serverHost() const { return serverHost_; }
   int serverPort() const { return serverPort_; }
   const ExtensionSet& videoExts() const { return videoExtensions(); }
@@ -141,7 +144,8 @@ class Scanner {
   // Raised under mu_'s exclusive lock with every change to table_.
   std::atomic<std::uint64_t> generation_{0};
 
-  const std::string tmdbApiKey_;
+  mutable std::mutex keyMu_;
+  std::string tmdbApiKey_;  // guarded by keyMu_
   const std::string serverHost_;
   const int serverPort_;
 

@@ -37,4 +37,12 @@ std::optional<ThumbnailName> parseThumbnailPath(std::string_view path) {
   return name;
 }
 
+std::optional<std::string_view> parsePhotoThumbnailPath(std::string_view path) {
+  if (!text::startsWith(path, kPhotoThumbnailRoute)) return std::nullopt;
+  std::string_view id = path.substr(kPhotoThumbnailRoute.size());
+  if (text::endsWith(id, kJpegSuffix)) id.remove_suffix(kJpegSuffix.size());
+  if (id.empty() || id.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  return id;
+}
+
 }  // namespace tovira::media

@@ -151,6 +151,16 @@ TrailerLookup::TrailerLookup(std::string_view apiBase, std::string_view imageBas
                              std::chrono::milliseconds timeout)
     : apiBase_(apiBase), imageBase_(imageBase), watchURL_(watchURL), timeout_(timeout) {}
 
+void TrailerLookup::setKey(std::string key) {
+  std::lock_guard lock(keyMu_);
+  key_ = std::move(key);
+}
+
+std::string TrailerLookup::key() const {
+  std::lock_guard lock(keyMu_);
+  return key_;
+}
+
 Result<std::int64_t> TrailerLookup::searchTMDB(std::string_view title, std::string_view year,
                                                std::string_view type) const {
   http::ClientRequest request;
@@ -158,7 +168,7 @@ Result<std::int64_t> TrailerLookup::searchTMDB(std::string_view title, std::stri
   request.maxBodyBytes = kMaxTMDBAnswerBytes;
   request.url =
       fmt::format("{}/3/search/{}?api_key={}&query={}&year={}&language=pt-BR", apiBase_, http::escapePathSegment(type),
-                  http::queryEscape(key_), http::queryEscape(title), http::queryEscape(year));
+                  http::queryEscape(key()), http::queryEscape(title), http::queryEscape(year));
   // The status is not examined: TMDB's refusals are JSON without results.
   auto answer = http::fetch(request);
   if (!answer) return makeError("erro de rede: {}", answer.error().message);
@@ -184,7 +194,7 @@ Result<TrailerResult> TrailerLookup::fetchTMDBDetails(std::int64_t id, std::stri
   request.timeout = timeout_;
   request.maxBodyBytes = kMaxTMDBAnswerBytes;
   request.url = fmt::format("{}/3/{}/{}?api_key={}&language=pt-BR&append_to_response=videos,credits", apiBase_,
-                            http::escapePathSegment(type), id, http::queryEscape(key_));
+                            http::escapePathSegment(type), id, http::queryEscape(key()));
   auto answer = http::fetch(request);
   if (!answer) return makeError("erro de rede: {}", answer.error().message);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,8 +51,9 @@ const TMDBVideo* chooseTrailer(const std::vector<TMDBVideo>& videos);
 
 // Details and trailer of a movie or TV series from TMDB, for the dashboard's
 // detail view. No built-in fallback: failures come back as error texts.
-// Apart from the key, which is set once before serving and only read
-// afterwards, it holds nothing, so any number of lookups may run at once.
+// Apart from the key, which may change at any time (the dashboard's
+// settings) and is read once per request, it holds nothing, so any number of
+// lookups may run at once.
 class TrailerLookup {
  public:
   // Bounds each TMDB request, so a TMDB that never answers cannot hold the
@@ -62,8 +64,12 @@ class TrailerLookup {
                          std::string_view watchURL = kVideoWatchURL,
                          std::chrono::milliseconds timeout = kDefaultTimeout);
 
-  void setKey(std::string key) { key_ = std::move(key); }
-  bool hasKey() const { return !key_.empty(); }
+  TrailerLookup(const TrailerLookup&) = delete;
+  TrailerLookup& operator=(const TrailerLookup&) = delete;
+
+  // Takes effect for the lookups that start afterwards.
+  void setKey(std::string key);
+  bool hasKey() const { return !key().empty(); }
 
   // The TMDB ID of the first search result. `type` is "movie" or "tv".
   Result<std::int64_t> searchTMDB(std::string_view title, std::string_view year, std::string_view type) const;
@@ -78,8 +84,11 @@ class TrailerLookup {
   std::string apiBase_;
   std::string imageBase_;
   std::string watchURL_;
+  std::string key() const;
+
   std::chrono::milliseconds timeout_;
-  std::string key_;
+  mutable std::mutex keyMu_;
+  std::string key_;  // guarded by keyMu_
 };
 
 }  // namespace tovira::metadata

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,6 +28,21 @@ extern char** environ;
 
 namespace tovira::platform {
 namespace {
+
+// The children that end with the server, from their start until they are
+// reaped: a pid leaves the set before it is reaped, so endChildren() never
+// signals a pid that the system has given to another process.
+struct LiveChildren {
+  std::mutex mu;
+  std::set<pid_t> pids;
+};
+
+// Never destroyed: a detached reaper thread may still use it while the
+// process exits.
+LiveChildren& liveChildren() {
+  static auto* live = new LiveChildren;
+  return *live;
+}
 
 constexpr int kFirstServerFd = 3;
 constexpr size_t kReadChunk = std::size_t{64} * 1024;
@@ -258,6 +275,11 @@ Result<ChildProcess> ChildProcess::launch(const ProcessOptions& options, std::op
 
   ChildProcess child;
   child.pid_ = pid;
+  if (!options.outlivesServer) {
+    LiveChildren& live = liveChildren();
+    std::lock_guard lock(live.mu);
+    live.pids.insert(pid);
+  }
   std::tie(child.stdout_, child.stderr_) = setup.takeReadEnds();
   return child;
 }
@@ -305,6 +327,16 @@ int ChildProcess::wait() {
   // EPIPE and ends instead of waiting for ever.
   closePipes();
   if (pid_ <= 0 || reaped_) return status_;
+  // Waits for the end without reaping: until waitpid below, the pid stays
+  // this child's, and leaves the set of live children first.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    LiveChildren& live = liveChildren();
+    std::lock_guard lock(live.mu);
+    live.pids.erase(pid_);
+  }
   int status = 0;
   pid_t rc;
   do {
@@ -380,12 +412,21 @@ Result<ProcessResult> runProcess(const ProcessOptions& options,
 }
 
 void startDetached(const std::vector<std::string>& argv) {
-  auto started = ChildProcess::start({argv, Output::kDiscard, Output::kDiscard});
+  auto started = ChildProcess::start({argv, Output::kDiscard, Output::kDiscard, /*outlivesServer=*/true});
   if (!started) return;
   try {
     std::thread([child = std::move(started).value()]() mutable { child.wait(); }).detach();
   } catch (const std::system_error&) {
     // No thread to reap it: the child's destructor kills and reaps it instead.
+  }
+}
+
+void endChildren() {
+  LiveChildren& live = liveChildren();
+  std::lock_guard lock(live.mu);
+  for (pid_t pid : live.pids) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
   }
 }
 

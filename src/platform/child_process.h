@@ -24,6 +24,9 @@ struct ProcessOptions {
   std::vector<std::string> argv;
   Output stdoutMode = Output::kDiscard;
   Output stderrMode = Output::kDiscard;
+  // A child the user sees (the browser) goes on after the server ends; every
+  // other child is ended by endChildren().
+  bool outlivesServer = false;
 };
 
 // A pipe that a child writes its standard output into and the server reads.
@@ -91,9 +94,14 @@ struct ProcessResult {
 Result<ProcessResult> runProcess(const ProcessOptions& options,
                                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-// Starts a child and does not wait for it; it is reaped in the background.
-// Failures are ignored.
+// Starts a child and does not wait for it; it is reaped in the background
+// and outlives the server. Failures are ignored.
 void startDetached(const std::vector<std::string>& argv);
+
+// Kills the process group of every child still running that is not meant
+// to outlive the server: the last thing the process does before it exits,
+// so that no FFmpeg or FFprobe goes on without it.
+void endChildren();
 
 // Full path of `name` on PATH (executable regular files only; empty PATH
 // elements, which would mean the working folder, are skipped), "" if absent.

@@ -1,5 +1,6 @@
 #include "thumbnails/generator.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -49,7 +50,39 @@ std::optional<double> parseSeconds(std::string_view text) {
   return value;
 }
 
+// The status of a file, or nothing when it cannot be read.
+std::optional<struct stat> statOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+// A photo's cache file is fresh unless the photo changed after it was made.
+// A photo dated in the future (a camera's clock) would seem to change
+// forever: its cache file stays once made.
+bool photoThumbnailFresh(const std::string& cachePath, const std::string& photoPath) {
+  if (!freshFile(cachePath)) return false;
+  const std::optional<struct stat> cache = statOf(cachePath);
+  const std::optional<struct stat> photo = statOf(photoPath);
+  // A photo gone since the scan keeps the image made of it.
+  if (!cache || !photo) return true;
+  const std::int64_t photoNs = nanoseconds(photo->st_mtim);
+  const std::int64_t nowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return photoNs <= nanoseconds(cache->st_mtim) || photoNs > nowNs;
+}
+
 }  // namespace
+
+std::optional<Generator::PhotoStamp> Generator::photoStamp(const std::string& photoPath) {
+  const std::optional<struct stat> st = statOf(photoPath);
+  if (!st) return std::nullopt;
+  return PhotoStamp{photoPath, static_cast<std::int64_t>(st->st_size), nanoseconds(st->st_mtim)};
+}
 
 Generator::Generator(std::string dir, std::string ffmpeg, std::string ffprobe, std::chrono::milliseconds extractTimeout)
     : dir_(std::move(dir)), ffmpeg_(std::move(ffmpeg)), ffprobe_(std::move(ffprobe)), extractTimeout_(extractTimeout) {
@@ -85,6 +118,7 @@ std::mutex& Generator::lockFor(const std::string& key) {
 
 Result<std::string> Generator::Ensure(const std::string& id, const std::string& videoPath, std::string_view kind) {
   const KindInfo& info = kindInfo(kind);
+  if (info.name == kPhoto) return EnsurePhoto(id, videoPath);
   std::string path = FilePath(id, kind);
   if (freshFile(path)) return path;
 
@@ -115,29 +149,77 @@ Result<std::string> Generator::Ensure(const std::string& id, const std::string& 
   return path;
 }
 
+Result<std::string> Generator::EnsurePhoto(const std::string& id, const std::string& photoPath) {
+  std::string path = FilePath(id, kPhoto);
+  if (photoThumbnailFresh(path, photoPath)) return path;
+
+  std::lock_guard fileLock(lockFor(id + std::string(kPhoto)));
+  if (photoThumbnailFresh(path, photoPath)) return path;
+  if (ffmpeg_.empty()) return makeError("FFmpeg not found");
+
+  const std::optional<PhotoStamp> stamp = photoStamp(photoPath);
+  {
+    std::lock_guard lock(mu_);
+    auto failed = failedPhotos_.find(id);
+    if (failed != failedPhotos_.end()) {
+      if (stamp && failed->second == *stamp) return makeError("FFmpeg could not read the photo");
+      failedPhotos_.erase(failed);
+    }
+  }
+
+  SlotGuard slot(slots_);
+  const Clock::time_point deadline = Clock::now() + extractTimeout_;
+  const Attempt first = scalePhoto(photoPath, false, path, deadline);
+  if (first.ok) return path;
+  // A name that FFmpeg's image reader takes for a numbered sequence.
+  if (scalePhoto(photoPath, true, path, deadline).ok) return path;
+
+  log::console("[Artwork] Failed to make a thumbnail of the photo {}: {} {}\n", platform::HostPaths::base(photoPath),
+               first.error, text::trimSpace(first.errorOutput));
+  if (stamp) {
+    std::lock_guard lock(mu_);
+    failedPhotos_[id] = *stamp;
+  }
+  return makeError("FFmpeg could not read the photo: {}", first.error);
+}
+
 Generator::Attempt Generator::extractFrame(const std::string& videoPath, const KindInfo& info,
                                            const std::optional<std::string>& seek, const std::string& target,
                                            Clock::time_point deadline, bool collectStderr) const {
-  Attempt attempt;
-  if (Clock::now() >= deadline) {
-    attempt.error = "context deadline exceeded";
-    return attempt;
-  }
-  // FFmpeg writes beside the cache file: a reader that finds the cache file
-  // fresh without taking the lock must never get a frame half written.
-  auto temporary = createTemporaryBeside(target);
-  if (!temporary) {
-    attempt.error = temporary.error().message;
-    return attempt;
-  }
-
   std::vector<std::string> argv = {ffmpeg_, "-hide_banner", "-loglevel", "error", "-y"};
   if (seek) {
     argv.push_back("-ss");
     argv.push_back(*seek);
   }
   argv.insert(argv.end(), {"-i", tools::fileInput(videoPath), "-frames:v", "1", "-an", "-vf",
-                           std::string(info.videoFilter), "-q:v", "4", *temporary});
+                           std::string(info.videoFilter), "-q:v", "4"});
+  return runToTemporary(std::move(argv), target, deadline, collectStderr);
+}
+
+Generator::Attempt Generator::scalePhoto(const std::string& photoPath, bool asImage, const std::string& target,
+                                         Clock::time_point deadline) const {
+  std::vector<std::string> argv = {ffmpeg_, "-hide_banner", "-loglevel", "error", "-y"};
+  if (asImage) argv.insert(argv.end(), {"-f", "image2", "-pattern_type", "none"});
+  argv.insert(argv.end(), {"-i", tools::fileInput(photoPath), "-frames:v", "1", "-an", "-vf",
+                           std::string(kindInfo(kPhoto).videoFilter), "-q:v", "4"});
+  return runToTemporary(std::move(argv), target, deadline, !asImage);
+}
+
+Generator::Attempt Generator::runToTemporary(std::vector<std::string> argv, const std::string& target,
+                                             Clock::time_point deadline, bool collectStderr) const {
+  Attempt attempt;
+  if (Clock::now() >= deadline) {
+    attempt.error = "context deadline exceeded";
+    return attempt;
+  }
+  // FFmpeg writes beside the cache file: a reader that finds the cache file
+  // fresh without taking the lock must never get an image half written.
+  auto temporary = createTemporaryBeside(target);
+  if (!temporary) {
+    attempt.error = temporary.error().message;
+    return attempt;
+  }
+  argv.push_back(*temporary);
 
   auto run = tools::runTool(std::move(argv), deadline, platform::Output::kDiscard,
                             collectStderr ? platform::Output::kCapture : platform::Output::kDiscard);

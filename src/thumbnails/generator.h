@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/result.h"
 #include "thumbnails/cache_file.h"
@@ -43,8 +45,18 @@ class Generator {
   std::string FilePath(std::string_view id, std::string_view kind) const;
 
   // Makes the cache file unless it is fresh already and returns its path.
-  // Fails only when not even the placeholder could be written.
+  // Fails only when not even the placeholder could be written. The "photo"
+  // kind is EnsurePhoto's.
   Result<std::string> Ensure(const std::string& id, const std::string& videoPath, std::string_view kind);
+
+  // The small copy of a photo: a JPEG kindInfo(kPhoto).width pixels wide (a
+  // narrower photo keeps its width), its height keeping the aspect ratio.
+  // Made unless the cache file is fresh and not older than the photo, and
+  // returns its path. No placeholder stands in for it: without FFmpeg, or
+  // when FFmpeg cannot read the photo, it fails (the caller has the photo
+  // itself), and a photo that failed is not tried again until its file
+  // changes.
+  Result<std::string> EnsurePhoto(const std::string& id, const std::string& photoPath);
 
   // The video's duration in seconds by FFprobe; 0 when it cannot be told.
   double probeDuration(const std::string& videoPath) const;
@@ -70,6 +82,21 @@ class Generator {
                        const std::string& target, std::chrono::steady_clock::time_point deadline,
                        bool collectStderr) const;
   std::mutex& lockFor(const std::string& key);
+  // One FFmpeg run that scales the photo into `target`; `asImage` reads it
+  // as a single image whatever its name holds ("%d" is no sequence then).
+  Attempt scalePhoto(const std::string& photoPath, bool asImage, const std::string& target,
+                     std::chrono::steady_clock::time_point deadline) const;
+  Attempt runToTemporary(std::vector<std::string> argv, const std::string& target,
+                         std::chrono::steady_clock::time_point deadline, bool collectStderr) const;
+
+  // What a photo's file was when FFmpeg failed on it.
+  struct PhotoStamp {
+    std::string path;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const PhotoStamp&) const = default;
+  };
+  static std::optional<PhotoStamp> photoStamp(const std::string& photoPath);
 
   const std::string dir_;
   const std::string ffmpeg_;
@@ -80,6 +107,8 @@ class Generator {
   std::mutex mu_;
   // One lock per media ID + kind, made on first use and never removed.
   std::unordered_map<std::string, std::unique_ptr<std::mutex>> inflight_;
+  // The photos FFmpeg failed on, by media ID; guarded by mu_.
+  std::unordered_map<std::string, PhotoStamp> failedPhotos_;
   // Two warm-ups may overlap; their prunings must not.
   std::mutex pruneMu_;
 };

@@ -23,8 +23,23 @@ constexpr KindInfo kBackdropInfo{
     .defaultSeek = 28,
 };
 
+// Photos are never enlarged; the quotes keep the comma inside the expression.
+constexpr KindInfo kPhotoInfo{
+    .name = kPhoto,
+    .width = 400,
+    .height = 0,
+    .fileSuffix = "_photo.jpg",
+    .videoFilter = "scale='min(400,iw)':-1",
+    .seekFraction = 0,
+    .defaultSeek = 0,
+};
+
 }  // namespace
 
-const KindInfo& kindInfo(std::string_view kind) { return kind == kBackdrop ? kBackdropInfo : kPosterInfo; }
+const KindInfo& kindInfo(std::string_view kind) {
+  if (kind == kBackdrop) return kBackdropInfo;
+  if (kind == kPhoto) return kPhotoInfo;
+  return kPosterInfo;
+}
 
 }  // namespace tovira::thumbnails

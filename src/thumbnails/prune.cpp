@@ -34,7 +34,7 @@ bool isMediaID(std::string_view id) {
 
 // The media ID an image file belongs to, or "".
 std::string imageOwner(std::string_view name) {
-  for (std::string_view kind : {kBackdrop, kPoster}) {
+  for (std::string_view kind : kAllKinds) {
     const std::string_view suffix = kindInfo(kind).fileSuffix;
     if (!text::endsWith(name, suffix)) continue;
     const std::string_view id = name.substr(0, name.size() - suffix.size());
@@ -113,7 +113,7 @@ std::size_t pruneGoneImages(const std::string& dir, const std::unordered_set<std
       kept[id] = since;
       continue;
     }
-    for (std::string_view kind : {kPoster, kBackdrop}) {
+    for (std::string_view kind : kAllKinds) {
       const std::string file = platform::HostPaths::join({dir, id + std::string(kindInfo(kind).fileSuffix)});
       if (::unlink(file.c_str()) == 0) ++removed;
     }

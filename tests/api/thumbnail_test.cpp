@@ -143,6 +143,45 @@ TEST_F(ThumbnailEndpointTest, AnswersBadAndUnknownIDsWithPlainTextErrors) {
   EXPECT_FALSE(tovira::testing::fileExists(generator_.FilePath(kPhoto, "poster")));
 }
 
+// "/thumbnails/photo/<id>.jpg" answers photos only; the paths of the other
+// thumbnails are read as before ("/thumbnails/photo" is the ID "photo").
+TEST_F(ThumbnailEndpointTest, PhotoThumbnailsAnswerPhotosOnly) {
+  struct Case {
+    std::string path;
+    int status;
+    const char* body;
+  };
+  const std::string photos = "/thumbnails/photo/";
+  const Case cases[] = {
+      {photos + kMovie + ".jpg", 404, "Mídia não encontrada\n"},
+      {photos + kEpisode + ".jpg", 404, "Mídia não encontrada\n"},
+      {photos + kSong + ".jpg", 404, "Mídia não encontrada\n"},
+      {photos + "ffffffffffffffff.jpg", 404, "Mídia não encontrada\n"},
+      {photos + kPhoto + ".JPG", 404, "Mídia não encontrada\n"},
+      {photos, 400, "Capa inválida\n"},
+      {photos + ".jpg", 400, "Capa inválida\n"},
+      {photos + kPhoto + "/x.jpg", 400, "Capa inválida\n"},
+      {photos + kPhoto + "%5Cx.jpg", 400, "Capa inválida\n"},
+      // A photo of the library, but this generator has no FFmpeg to make its copy.
+      {photos + kPhoto + ".jpg", 500, "Não foi possível gerar a miniatura\n"},
+      {photos + kPhoto, 500, "Não foi possível gerar a miniatura\n"},
+      {"/thumbnails/photo", 404, "Mídia não encontrada\n"},
+      {"/thumbnails/photo.jpg", 404, "Mídia não encontrada\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const http::ClientResponse response = get(c.path);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.headers.get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(response.headers.get("Access-Control-Allow-Origin"), "*");
+    EXPECT_FALSE(response.headers.has("Cache-Control"));
+  }
+  for (const char* id : {kMovie, kEpisode, kPhoto, kSong}) {
+    EXPECT_FALSE(tovira::testing::fileExists(generator_.FilePath(id, thumbnails::kPhoto))) << id;
+  }
+}
+
 TEST_F(ThumbnailEndpointTest, HonoursConditionalAndRangeRequests) {
   const std::string path = "/thumbnails/" + std::string(kMovie) + ".jpg";
   const http::ClientResponse first = get(path);

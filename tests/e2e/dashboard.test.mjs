@@ -193,11 +193,11 @@ test('the details of a movie show its metadata and the API error texts', async (
   assert.equal(await page.$$eval(`${d} [data-list="audio"] li`, (els) => els.length), 1);
   await page.screenshot({ path: artifact('details.png') });
 
-  // Without a TMDB key the lookup shows the API's explanation under the
-  // dashboard's own words.
-  await page.click(`${d} [data-action="trailer"]`);
-  const text = await page.textContent(`${d} .trailer-slot .notice-error .server-message`);
-  assert.match(text, /^TMDB API Key não configurada\. Adicione sua chave em config\.json no campo 'tmdb_api_key'\./);
+  // Without a TMDB key the trailer is not offered (the settings say there
+  // is none); the API still explains why when asked.
+  assert.ok(await page.isHidden(`${d} [data-action="trailer"]`));
+  const lookup = await fetchJson(server.baseUrl, '/api/trailer?title=Interstellar&year=2014&type=movie');
+  assert.match(lookup.json.error, /^TMDB API Key não configurada\. Adicione sua chave em config\.json no campo 'tmdb_api_key'\./);
   await closeDialogs();
 });
 
@@ -378,6 +378,11 @@ test('adding a folder through the browser dialog and rescanning makes its items 
   await listing.release();
   await page.unroute(listing.matches);
   assert.ok(await page.evaluate(threeLeft), 'the late listing left the removed folder out');
+  // The removed folder's items stay listed until the next rescan, but their
+  // files are no longer served (they lie in no library folder): rescan.
+  await page.click('#folders-rescan');
+  await page.waitForFunction(() => (document.querySelector('#rescan-result.notice-ok')?.textContent || '')
+    .includes('14 itens catalogados'), null, { timeout: 60000 });
   await page.goto(`${server.baseUrl}/#/biblioteca`);
 });
 

@@ -90,6 +90,9 @@ Call post(std::string target, std::string body = "", std::vector<std::string> he
 Call del(std::string target, std::string body = "", std::vector<std::string> headers = {}) {
   return Call{"DELETE", std::move(target), std::move(body), std::move(headers)};
 }
+Call put(std::string target, std::string body, std::vector<std::string> headers = {}) {
+  return Call{"PUT", std::move(target), std::move(body), std::move(headers)};
+}
 
 // A library with a video and its subtitle, a dashboard folder, and the real
 // server serving them inside the "server" namespace.
@@ -171,6 +174,8 @@ class LanTrustTest : public ::testing::Test {
         get("/api/pairing"),
         post("/api/pairing"),
         del("/api/pairing/0123456789abcdef"),
+        get("/api/settings"),
+        put("/api/settings", "{\"server_name\":\"Invadido\",\"tmdb_api_key\":\"\"}"),
         post("/api/server/shutdown"),
     };
   }
@@ -190,6 +195,7 @@ class LanTrustTest : public ::testing::Test {
         get("/api/position?device_id=x"),
         get("/api/trailer?title=Filme&year=2020&type=movie"),
         get("/thumbnails/" + videoID_ + ".jpg"),
+        get("/thumbnails/photo/" + videoID_ + ".jpg"),
         get("/stream/" + videoID_),
         get("/stream/transcode/" + videoID_),
         get("/stream/subtitles/" + videoID_ + "?file=" + subtitleHex_),
@@ -245,6 +251,8 @@ TEST_F(LanTrustTest, ALanDeviceCannotManageTheServerButStillListsAndStreams) {
     }
   }
   EXPECT_EQ(folders(), before) << "a LAN device changed the library folders";
+  EXPECT_THAT(testing::readFile(dir_.file("config.json")), Not(HasSubstr("Invadido")))
+      << "a LAN device changed the settings";
 
   RawReply status = fromLan(get("/api/status"));
   EXPECT_EQ(status.status, 200) << "the server must still run";
@@ -261,8 +269,8 @@ TEST_F(LanTrustTest, ALanDeviceCannotManageTheServerButStillListsAndStreams) {
 }
 
 TEST_F(LanTrustTest, ThePCItselfManagesOverLoopbackAndItsLanAddress) {
-  for (const Call& call :
-       {get("/api/folders"), get("/api/browse"), get("/api/browse?path=" + dir_.path()), get("/api/pairing")}) {
+  for (const Call& call : {get("/api/folders"), get("/api/browse"), get("/api/browse?path=" + dir_.path()),
+                           get("/api/pairing"), get("/api/settings")}) {
     RawReply overLan = fromPC(call);
     EXPECT_EQ(overLan.status, 200) << describe(call) << ": " << overLan.body;
     RawReply overLoopback = fromLoopback(call);
@@ -273,6 +281,9 @@ TEST_F(LanTrustTest, ThePCItselfManagesOverLoopbackAndItsLanAddress) {
   EXPECT_THAT(folders(), ::testing::Contains(dir_.file("outside")));
   RawReply rescan = fromLoopback(post("/api/rescan"));
   EXPECT_EQ(rescan.status, 200) << rescan.body;
+  RawReply renamed = fromPC(put("/api/settings", "{\"server_name\":\"Escritório\"}"));
+  EXPECT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_THAT(fromLoopback(get("/api/settings")).body, HasSubstr("\"server_name\":\"Escritório\""));
 
   const Offer offer = newOffer();
   EXPECT_THAT(offer.token, MatchesRegex("[0-9a-f]{64}"));
@@ -318,6 +329,8 @@ TEST_F(LanTrustTest, PairingByQRCodeForgedUsedAndRevokedTokens) {
   }
   RawReply browsed = fromLan(get("/api/browse", {cookieHeader(device)}));
   EXPECT_EQ(browsed.status, 200) << browsed.body;
+  RawReply settings = fromLan(put("/api/settings", "{\"server_name\":\"Sala\"}", {cookieHeader(device)}));
+  EXPECT_EQ(settings.status, 200) << settings.body;
   // A paired device manages, but only the PC makes pairing codes.
   RawReply offerFromPhone = fromLan(post("/api/pairing", "", {cookieHeader(device)}));
   EXPECT_EQ(offerFromPhone.status, 403) << offerFromPhone.body;

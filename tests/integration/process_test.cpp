@@ -16,6 +16,7 @@
 #include "http/client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/tool_wrapper.h"
 
 namespace tovira {
 namespace {
@@ -284,6 +285,35 @@ TEST(ServerProcessTest, ReportsAStreamStillOpenAfterTheDeadlineAndStillExitsZero
   EXPECT_THAT(out, HasSubstr("[Server] Error during graceful shutdown: context deadline exceeded\n"
                              "✅ Tovira Server shut down successfully.\n"));
   ::close(fd);
+}
+
+// An FFprobe still running when the server stops ends with it: nothing the
+// server started goes on without it (here a stand-in that never finishes).
+TEST(ServerProcessTest, ToolsStillRunningEndWithTheServer) {
+  Workspace ws;
+  ws.dir.write("media/Filme (2001).mp4", std::string(4096, 'x'));
+  testing::writeConfig(ws.dir.path(), ws.port, {ws.dir.file("media")});
+  const std::string pids = ws.dir.file("probe-pids.txt");
+  ws.dir.write("bin/ffprobe", "#!/bin/sh\necho $$ >> \"" + pids + "\"\nexec sleep 60\n");
+  ::chmod(ws.dir.file("bin/ffprobe").c_str(), 0755);
+  ServerProcess server(ws.dir.path(), ws.env());
+  ASSERT_TRUE(server.waitReady());
+  // The details of an item without a duration probe it.
+  std::thread details([&ws] {
+    http::ClientRequest req;
+    req.url = ws.url("/api/media");
+    req.timeout = 30s;
+    (void)http::fetch(req);
+  });
+  ASSERT_TRUE(testing::waitFor([&] { return !testing::readFile(pids).empty(); }, 20s)) << "FFprobe never ran";
+  const pid_t probe = std::stoi(testing::readFile(pids));
+  ASSERT_EQ(::kill(probe, 0), 0);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.waitExit(15s), 0);
+  EXPECT_TRUE(testing::waitFor([probe] { return ::kill(probe, 0) != 0 && errno == ESRCH; }, 5s))
+      << "FFprobe " << probe << " outlived the server";
+  details.join();
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // after a rescan, and the thumbnail endpoint, with frames cut by the real
 // FFmpeg from videos made here.
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -194,6 +197,90 @@ TEST_F(ThumbnailServerTest, WarmUpCutsEveryLocalImageAndTheEndpointServesIt) {
       waitFor([&] { return fresh(ws.cached(added + ".jpg")) && fresh(ws.cached(added + "_backdrop.jpg")); }, 60s))
       << server.stdoutText();
   EXPECT_TRUE(inspect(ws.cached(added + ".jpg")).red);
+}
+
+bool makePhoto(const std::string& path, const std::string& size) {
+  return runTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                  "testsrc2=size=" + size + ":duration=1", "-frames:v", "1", "-update", "1", path})
+      .has_value();
+}
+
+std::optional<struct stat> statOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// The small copies of photos: 400 px wide at most, made once by the real
+// FFmpeg and then served from the cache, made again when the photo changes;
+// anything but a photo of the library is not found.
+TEST_F(ThumbnailServerTest, PhotoThumbnailsAreAtMost400PixelsWideAndMadeOnce) {
+  ASSERT_FALSE(platform::findOnPath("ffmpeg").empty()) << "FFmpeg is needed (scripts/install-deps.sh installs it)";
+  Workspace ws;
+  ASSERT_TRUE(makePhoto(ws.media + "/Paisagem Larga.jpg", "1600x800"));
+  ASSERT_TRUE(makePhoto(ws.media + "/Retrato Estreito.png", "240x320"));
+  ASSERT_TRUE(makeRedVideo(ws.media + "/Filme Vermelho (2020).mp4", 3));
+  ServerProcess server(ws.dir.path(), ws.env());
+  ASSERT_TRUE(server.waitReady()) << server.stdoutText() << server.stderrText();
+
+  const http::ClientResponse list = request("GET", ws.url("/api/media"));
+  ASSERT_EQ(list.status, 200);
+  std::map<std::string, std::string> ids;  // file name -> ID
+  static const std::regex item(R"re("id":"([0-9a-f]{16})","type":"[a-z]+","filename":"([^"]+)")re");
+  for (auto it = std::sregex_iterator(list.body.begin(), list.body.end(), item); it != std::sregex_iterator(); ++it) {
+    ids[(*it)[2].str()] = (*it)[1].str();
+  }
+  ASSERT_EQ(ids.size(), 3u) << list.body;
+
+  struct Case {
+    std::string name;
+    std::string size;
+  };
+  for (const Case& c : {Case{"Paisagem Larga.jpg", "400x200"}, Case{"Retrato Estreito.png", "240x320"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string id = ids[c.name];
+    const std::string cached = ws.cached(id + "_photo.jpg");
+    const http::ClientResponse first = request("GET", ws.url("/thumbnails/photo/" + id + ".jpg"));
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.headers.get("Content-Type"), "image/jpeg");
+    EXPECT_EQ(first.headers.get("Cache-Control"), "public, max-age=86400");
+    EXPECT_EQ(first.body, testing::readFile(cached));
+    EXPECT_EQ(inspect(cached).size, c.size);
+
+    // Served from the cache: the file is not written again.
+    const std::optional<struct stat> before = statOf(cached);
+    ASSERT_TRUE(before.has_value());
+    const http::ClientResponse second = request("GET", ws.url("/thumbnails/photo/" + id + ".jpg"));
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, first.body);
+    const std::optional<struct stat> after = statOf(cached);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->st_ino, before->st_ino);
+    EXPECT_EQ(after->st_mtim.tv_nsec, before->st_mtim.tv_nsec);
+    EXPECT_EQ(request("GET", ws.url("/thumbnails/photo/" + id + ".jpg"),
+                      {{"If-Modified-Since", first.headers.get("Last-Modified")}})
+                  .status,
+              304);
+  }
+
+  // The photo is edited: its copy is made again.
+  const std::string wide = ids["Paisagem Larga.jpg"];
+  ASSERT_TRUE(makePhoto(ws.media + "/Paisagem Larga.jpg", "1600x400"));
+  const timeval anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimes(ws.cached(wide + "_photo.jpg").c_str(), anHourAgo), 0);
+  EXPECT_EQ(request("GET", ws.url("/thumbnails/photo/" + wide + ".jpg")).status, 200);
+  EXPECT_EQ(inspect(ws.cached(wide + "_photo.jpg")).size, "400x100");
+
+  // Only photos of the library; the video's poster route is unchanged.
+  const std::string video = ids["Filme Vermelho (2020).mp4"];
+  for (const std::string& id : {video, std::string("0123456789abcdef")}) {
+    const http::ClientResponse refused = request("GET", ws.url("/thumbnails/photo/" + id + ".jpg"));
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.body, "Mídia não encontrada\n");
+  }
+  EXPECT_FALSE(fresh(ws.cached(video + "_photo.jpg")));
+  EXPECT_EQ(request("GET", ws.url("/thumbnails/" + ids["Paisagem Larga.jpg"] + ".jpg")).body, "Mídia não encontrada\n");
+  EXPECT_THAT(server.stdoutText(), ::testing::Not(HasSubstr("Failed to make a thumbnail")));
 }
 
 }  // namespace

@@ -408,6 +408,9 @@ std::vector<Exchange> exchanges() {
       {"poster of an unknown ID", get("/thumbnails/0123456789abcdef.jpg")},
       {"poster without an ID", get("/thumbnails/")},
       {"poster upper-case extension", get("/thumbnails/" + movie + ".JPG")},
+      {"photo thumbnail", get("/thumbnails/photo/" + photo + ".jpg"), false},
+      {"photo thumbnail of a movie", get("/thumbnails/photo/" + movie + ".jpg")},
+      {"photo thumbnail without an ID", get("/thumbnails/photo/")},
       // Renderers
       {"devices", get("/api/devices")},
       {"cast by GET", get("/api/cast")},
@@ -432,6 +435,18 @@ std::vector<Exchange> exchanges() {
       {"folder removed", withBody("DELETE", "/api/folders", "{\"path\":\"{ROOT}/media2\"}")},
       {"folder removed again", withBody("DELETE", "/api/folders", "{\"path\":\"{ROOT}/media/Filmes\"}")},
       {"folders by PUT", withBody("PUT", "/api/folders", "{}")},
+      // Settings
+      {"settings", get("/api/settings")},
+      {"settings saved",
+       withBody("PUT", "/api/settings", "{\"server_name\":\" Sala de Estar \",\"tmdb_api_key\":\"abcdef0123456789\"}")},
+      {"settings after a save", get("/api/settings")},
+      {"settings with a name too long",
+       withBody("PUT", "/api/settings", "{\"server_name\":\"" + std::string(65, 'a') + "\"}")},
+      {"settings with a number for a text", withBody("PUT", "/api/settings", "{\"tmdb_api_key\":1}")},
+      {"settings with bad JSON", withBody("PUT", "/api/settings", "{")},
+      {"settings by POST", withBody("POST", "/api/settings", "{}")},
+      {"settings key removed", withBody("PUT", "/api/settings", "{\"tmdb_api_key\":\"\"}")},
+      {"settings after the key was removed", get("/api/settings")},
       {"rescan", withBody("POST", "/api/rescan", "")},
       // File-system browser
       {"browse the computer", get("/api/browse"), false},

@@ -299,6 +299,36 @@ TEST(ScanTest, LooksAnEpisodeUpUnderItsSeriesNameWithTheYearOfItsFileName) {
   EXPECT_EQ(tmdb.requests()[0].rawQuery, "api_key=chave&query=Minha+Serie&language=pt-BR&year=2011");
 }
 
+// The dashboard's settings change the key while the server runs: a scan
+// without a key fills in the built-in answers, the next one after a key is
+// set looks the films up with it.
+TEST(ScanTest, AKeySetAfterAScanServesTheNextScan) {
+  testing::FakeHttpServer tmdb([](const testing::FakeRequest& request) {
+    if (request.path == "/3/search/movie") {
+      return testing::FakeResponse::json(R"({"results":[{"id":7,"overview":"Sinopse do TMDB","vote_average":8}]})");
+    }
+    return testing::FakeResponse::json(R"({"cast":[],"crew":[]})");
+  });
+  TempDir dir;
+  dir.write("Filme.Qualquer.2019.mkv", "");
+  auto scanner = NewScanner({dir.path()}, "", kHost, kPort);
+  const metadata::MetadataFetcher metadata(tmdb.baseURL(), "http://imagens.test");
+
+  EXPECT_NE(scanWith(*scanner, metadata).byName["Filme.Qualquer.2019.mkv"].Overview, "Sinopse do TMDB");
+  EXPECT_EQ(tmdb.requestCount(), 0u);
+
+  scanner->SetTMDBApiKey("nova");
+  EXPECT_EQ(scanner->tmdbApiKey(), "nova");
+  EXPECT_EQ(scanWith(*scanner, metadata).byName["Filme.Qualquer.2019.mkv"].Overview, "Sinopse do TMDB");
+  ASSERT_GE(tmdb.requestCount(), 1u);
+  EXPECT_THAT(tmdb.requests()[0].rawQuery, ::testing::StartsWith("api_key=nova&"));
+
+  scanner->SetTMDBApiKey("");
+  const std::size_t asked = tmdb.requestCount();
+  EXPECT_NE(scanWith(*scanner, metadata).byName["Filme.Qualquer.2019.mkv"].Overview, "Sinopse do TMDB");
+  EXPECT_EQ(tmdb.requestCount(), asked);
+}
+
 TEST(ScanHelpersTest, IDsTitlesMediaTypesAndSizes) {
   // SHA-1 of "abc" is a9993e36 4706816a ba3e2571 7850c26c 9cd0d89d.
   EXPECT_EQ(generateID("abc"), "a9993e364706816a");

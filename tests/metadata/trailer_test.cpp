@@ -1,6 +1,7 @@
 #include "metadata/trailer.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,10 @@ class TrailerLookupTest : public ::testing::Test {
  protected:
   TrailerLookupTest() { lookup_.setKey(std::string(kKey)); }
 
-  TrailerLookup makeLookup(std::chrono::milliseconds timeout) const {
-    TrailerLookup lookup(tmdb_.baseURL(), "http://img.test", "http://video.test/watch?v=", timeout);
-    lookup.setKey(std::string(kKey));
+  std::unique_ptr<TrailerLookup> makeLookup(std::chrono::milliseconds timeout) const {
+    auto lookup =
+        std::make_unique<TrailerLookup>(tmdb_.baseURL(), "http://img.test", "http://video.test/watch?v=", timeout);
+    lookup->setKey(std::string(kKey));
     return lookup;
   }
 
@@ -200,7 +202,7 @@ TEST_P(TrailerFailureTest, ReportsTheCauseWithoutTheKey) {
   // must not turn the expected cause into a time-out.
   const bool hangs = GetParam().search.hang || GetParam().details.hang;
   TrailerResult result = makeLookup(hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(10000))
-                             .Lookup("Matrix", "", "movie");
+                             ->Lookup("Matrix", "", "movie");
 
   EXPECT_FALSE(result.success);
   EXPECT_THAT(result.error, StartsWith(GetParam().errorPrefix));

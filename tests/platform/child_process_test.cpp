@@ -291,6 +291,27 @@ TEST(ChildProcessTest, MovingHandsOverTheChild) {
   EXPECT_EQ(second.wait(), 128 + SIGKILL);
 }
 
+// What the server does as it exits: every child ends with it except one
+// meant to outlive it (the browser it opened).
+TEST(EndChildrenTest, KillsRunningChildrenAndSparesTheOnesThatOutliveTheServer) {
+  auto tool = ChildProcess::start({{"sleep", "60"}, Output::kPipe, Output::kDiscard});
+  ASSERT_TRUE(tool.ok());
+  ProcessOptions browserOptions{{"sleep", "60"}};
+  browserOptions.outlivesServer = true;
+  auto browser = ChildProcess::start(browserOptions);
+  ASSERT_TRUE(browser.ok());
+  // A child already reaped is no longer signalled, whatever now has its pid.
+  auto finished = ChildProcess::start({{"true"}});
+  ASSERT_TRUE(finished.ok());
+  EXPECT_EQ(finished->wait(), 0);
+
+  endChildren();
+  EXPECT_EQ(tool->wait(), 128 + SIGKILL);
+  EXPECT_FALSE(processGone(browser->pid()));
+  browser->kill();
+  EXPECT_EQ(browser->wait(), 128 + SIGKILL);
+}
+
 TEST(StartDetachedTest, StartsTheProgramWithItsArguments) {
   testing::TempDir dir;
   const std::string fifo = dir.file("fifo");

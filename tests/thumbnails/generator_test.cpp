@@ -1,6 +1,8 @@
 #include "thumbnails/generator.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <barrier>
 #include <string>
@@ -370,6 +372,106 @@ TEST(EnsureTest, FailsOnlyWhenNotEvenThePlaceholderCanBeWritten) {
   console.text();
 
   EXPECT_FALSE(path.ok());
+}
+
+// A still image made by the real FFmpeg from one of its test sources.
+std::string makePhoto(const TempDir& dir, const std::string& name, const std::string& size) {
+  std::string failure;
+  const std::string path = dir.file(name);
+  const bool made = testing::makeVideo(
+      tools::lookBinary("ffmpeg"),
+      {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":duration=1", "-frames:v", "1", "-update", "1", path}, failure);
+  EXPECT_TRUE(made) << failure;
+  return path;
+}
+
+TEST(EnsurePhotoTest, MakesACopyAtMost400PixelsWideOnce) {
+  TempDir photos;
+  struct Case {
+    const char* name;
+    const char* size;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"wide.jpg", "1200x600", 400, 200},
+      {"panorama.png", "1600x400", 400, 100},
+      {"exactly.jpg", "400x300", 400, 300},
+      {"retrato pequeno.jpg", "300x400", 300, 400},
+      {"a name read as a sequence %03d.jpg", "800x600", 400, 300},
+      {"animation.gif", "640x480", 400, 300},
+      {"bitmap.bmp", "800x200", 400, 100},
+      {"image.webp", "1000x500", 400, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cache;
+    FFmpegWrapper wrapper;
+    Generator g(cache.path(), wrapper.path(), "");
+    const std::string photo = makePhoto(photos, c.name, c.size);
+
+    auto path = g.EnsurePhoto("0123456789abcdef", photo);
+    ASSERT_TRUE(path.ok()) << path.error().message;
+    EXPECT_EQ(*path, cache.file("0123456789abcdef_photo.jpg"));
+    const testing::DecodedJpeg image = testing::decodeJpegFile(*path);
+    ASSERT_TRUE(image.ok);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+
+    // Made once: later requests are served from the cache.
+    const std::size_t runs = wrapper.calls().size();
+    EXPECT_TRUE(g.EnsurePhoto("0123456789abcdef", photo).ok());
+    EXPECT_TRUE(g.Ensure("0123456789abcdef", photo, kPhoto).ok());
+    EXPECT_EQ(wrapper.calls().size(), runs);
+    EXPECT_THAT(folderEntries(cache.path()), ElementsAre("0123456789abcdef_photo.jpg"));
+  }
+}
+
+TEST(EnsurePhotoTest, AChangedPhotoIsMadeAgainAndABrokenOneIsNotRetriedUntilItChanges) {
+  TempDir photos;
+  TempDir cache;
+  FFmpegWrapper wrapper;
+  ConsoleCapture console;
+  Generator g(cache.path(), wrapper.path(), "");
+  const std::string photo = makePhoto(photos, "foto.jpg", "1200x600");
+  auto first = g.EnsurePhoto("0123456789abcdef", photo);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(testing::decodeJpegFile(*first).height, 200);
+
+  // Edited after its copy was made: the copy is made again.
+  makePhoto(photos, "foto.jpg", "1600x400");
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, first->c_str(), anHourAgo, 0), 0);
+  auto second = g.EnsurePhoto("0123456789abcdef", photo);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(testing::decodeJpegFile(*second).height, 100);
+
+  // Not a picture: no placeholder, one failure line, and no second try.
+  const std::string broken = photos.write("quebrada.jpg", std::string(4096, 'x'));
+  const std::size_t before = wrapper.calls().size();
+  EXPECT_FALSE(g.EnsurePhoto("1111111111111111", broken).ok());
+  const std::size_t tried = wrapper.calls().size();
+  EXPECT_GT(tried, before);
+  EXPECT_FALSE(g.EnsurePhoto("1111111111111111", broken).ok());
+  EXPECT_EQ(wrapper.calls().size(), tried);
+  EXPECT_FALSE(tovira::testing::fileExists(g.FilePath("1111111111111111", kPhoto)));
+  EXPECT_THAT(console.text(), HasSubstr("[Artwork] Failed to make a thumbnail of the photo quebrada.jpg: exit status"));
+
+  // Replaced by a photo: tried again.
+  makePhoto(photos, "quebrada.jpg", "300x200");
+  auto repaired = g.EnsurePhoto("1111111111111111", broken);
+  ASSERT_TRUE(repaired.ok()) << repaired.error().message;
+  EXPECT_EQ(testing::decodeJpegFile(*repaired).width, 300);
+}
+
+TEST(EnsurePhotoTest, WithoutFFmpegThereIsNoCopyAndNoPlaceholder) {
+  TempDir photos;
+  TempDir cache;
+  const std::string photo = makePhoto(photos, "foto.jpg", "1200x600");
+  ConsoleCapture console;
+  Generator g(cache.path(), "", "");
+  EXPECT_FALSE(g.EnsurePhoto("0123456789abcdef", photo).ok());
+  EXPECT_THAT(folderEntries(cache.path()), ::testing::IsEmpty());
 }
 
 TEST(GeneratorTest, StartingRemovesTheTemporaryFilesAnEarlierRunLeft) {

@@ -64,6 +64,20 @@ TEST_F(PruneTest, ImagesGoOnlyAfterTheirMediaHasBeenGoneForThirtyDays) {
   EXPECT_FALSE(has(std::string(kGoneIndexName)));
 }
 
+// A photo's small copy is the only image of its ID.
+TEST_F(PruneTest, PhotoThumbnailsGoLikeTheOtherImages) {
+  constexpr const char* kPhoto = "ffffffffffffffff";
+  cache_.write(std::string(kPhoto) + "_photo.jpg", "photo");
+  cache_.write(std::string(kKept) + "_photo.jpg", "photo");
+  EXPECT_EQ(prune({kKept, kGone, kBack}, 0s), 0u);
+  EXPECT_EQ(prune({kKept, kGone, kBack}, kPruneGoneAfter - 1s), 0u);
+  EXPECT_TRUE(has(std::string(kPhoto) + "_photo.jpg"));
+  EXPECT_EQ(prune({kKept, kGone, kBack}, kPruneGoneAfter), 1u);
+  EXPECT_FALSE(has(std::string(kPhoto) + "_photo.jpg"));
+  EXPECT_TRUE(has(std::string(kKept) + "_photo.jpg"));
+  EXPECT_TRUE(has(std::string(kKept) + ".jpg"));
+}
+
 TEST_F(PruneTest, MediaThatCameBackStartsItsTimeAgainWhenItGoesOnceMore) {
   EXPECT_EQ(prune({kKept, kGone}, 0s), 0u);  // kBack noted
   EXPECT_EQ(prune({kKept, kGone, kBack}, 20 * 24h), 0u);

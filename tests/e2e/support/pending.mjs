@@ -5,8 +5,8 @@
 // and the "without it" tests are skipped. views.test.mjs fails when a route
 // answers while its entry still waits, so no test stays skipped by mistake.
 export const pending = {
-  photoThumbnails: { route: 'GET /thumbnails/photo/{id}.jpg', waiting: true },
-  settings: { route: 'GET and PUT /api/settings', waiting: true },
+  photoThumbnails: { route: 'GET /thumbnails/photo/{id}.jpg', waiting: false },
+  settings: { route: 'GET and PUT /api/settings', waiting: false },
 };
 
 // Options for node:test: `needs` skips while the route waits, `without`
