@@ -37,19 +37,4 @@ inline std::optional<std::string> curlHost(const std::string& url) {
   return host;
 }
 
-// An open finding (fuzz/README.md, "Findings"): Boost.URL 1.81 parses
-// "http://10.232.0.2.127.0.0.1.nip.io/x" as host 10.232.0.2 with the path
-// ".127.0.0.1.nip.io/x" (a path after an authority must start with "/"),
-// while libcurl connects to the whole name. While it stays open the targets
-// note such URLs instead of stopping on them; set TOVIRA_FUZZ_STRICT=1 to
-// stop on them too.
-inline bool knownBoostHostDefect(const std::string& url) {
-  static const bool strict = std::getenv("TOVIRA_FUZZ_STRICT") != nullptr;
-  if (strict) return false;
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return false;
-  const auto path = parsed->encoded_path();
-  return !path.empty() && path.front() != '/';
-}
-
 }  // namespace tovira::fuzz

@@ -24,8 +24,7 @@ void checkControlURL(const std::string& url, std::string_view what) {
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   check(scheme == "http" || scheme == "https", "a control URL is http(s)", url);
   const auto host = tovira::fuzz::curlHost(url);
-  check(!host || *host == kHost || tovira::fuzz::knownBoostHostDefect(url),
-        "a control URL stays on the description's host", what);
+  check(!host || *host == kHost, "a control URL stays on the description's host", what);
 }
 
 }  // namespace

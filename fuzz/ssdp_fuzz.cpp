@@ -40,13 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (location.empty()) return 0;
   if (tovira::upnp::locationAllowed(location, kSourceIP)) {
     const auto host = tovira::fuzz::curlHost(location);
-    check(!host || *host == kSourceIP || tovira::fuzz::knownBoostHostDefect(location),
-          "an allowed LOCATION is fetched from the answering host", location);
+    check(!host || *host == kSourceIP, "an allowed LOCATION is fetched from the answering host", location);
     // What the description's relative control URLs resolve against.
     const std::string control = tovira::upnp::resolveURL(location, "/upnp/control/AVTransport1");
     const auto controlHost = tovira::fuzz::curlHost(control);
-    check(!controlHost || *controlHost == kSourceIP || tovira::fuzz::knownBoostHostDefect(location),
-          "a control URL resolved against it stays there", control);
+    check(!controlHost || *controlHost == kSourceIP, "a control URL resolved against it stays there", control);
   }
   return 0;
 }
