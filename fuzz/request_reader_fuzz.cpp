@@ -16,38 +16,12 @@
 #include "http/request.h"
 #include "http/request_reader.h"
 #include "http/serve_mux.h"
-#include "http/url_escape.h"
 #include "support/response_recorder.h"
 
 namespace {
 
 using tovira::fuzz::check;
 using namespace tovira::http;
-
-// The server's split of a request-target (origin or absolute form); false
-// for a target it refuses.
-bool splitTarget(Request& r) {
-  std::string_view target = r.target;
-  if (target == "*") {
-    r.rawPath = r.path = "*";
-    return true;
-  }
-  if (target.empty()) return false;
-  if (target[0] != '/') {
-    std::size_t scheme = target.find("://");
-    if (scheme == std::string_view::npos) return false;
-    std::string_view rest = target.substr(scheme + 3);
-    std::size_t pathStart = rest.find_first_of("/?");
-    target = pathStart == std::string_view::npos ? std::string_view("/") : rest.substr(pathStart);
-  }
-  std::size_t question = target.find('?');
-  r.rawPath = std::string(target.substr(0, question));
-  if (r.rawPath.empty()) r.rawPath = "/";
-  if (question != std::string_view::npos) r.rawQuery = std::string(target.substr(question + 1));
-  if (!percentDecode(r.rawPath, r.path, false)) return false;
-  r.query = Query(r.rawQuery);
-  return true;
-}
 
 bool hasDotSegment(std::string_view path) {
   std::size_t start = 0;
