@@ -17,13 +17,30 @@ presets=("$@")
 
 jobs=$(nproc)
 status=0
+failed=()
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: tests"
-  if ! ctest --preset "$preset"; then
+  log=build/${preset}/ctest-output.log
+  if ! ctest --preset "$preset" 2>&1 | tee "$log"; then
     status=1
+    failed+=("$preset")
   fi
+done
+
+# Logs are long: what failed is said again at the end, with the lines that
+# say why (a GoogleTest failure, a node test's "not ok" block).
+# .ci/run prints build/test-failures.txt again after its last step.
+summary=build/test-failures.txt
+: >"$summary"
+for preset in "${failed[@]}"; do
+  {
+    echo "=== ${preset}: failed tests"
+    cat "build/${preset}/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
+    grep -E -A12 '^not ok|: Failure$|^\[  FAILED  \]|ERROR: (Address|Thread|Undefined)Sanitizer|runtime error:' \
+      "build/${preset}/ctest-output.log" | head -150 || true
+  } | tee -a "$summary"
 done
 exit $status

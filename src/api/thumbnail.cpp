@@ -61,10 +61,9 @@ void handlePhotoThumbnail(media::Scanner& scanner, thumbnails::Generator& genera
     return;
   }
   const media::ItemPtr item = scanner.GetByID(std::string(*id));
-  const std::optional<std::string> source =
-      item && item->Type == models::kPhoto
-          ? thumbnails::thumbnailSource(media::LibraryFence(scanner.Folders()), item->FilePath)
-          : std::nullopt;
+  const std::optional<std::string> source = item && item->Type == models::kPhoto
+                                                ? media::LibraryFence(scanner.Folders()).toolInput(item->FilePath)
+                                                : std::nullopt;
   if (!source) {
     http::writeError(w, "Mídia não encontrada", 404);
     return;
@@ -94,10 +93,9 @@ void handleThumbnail(media::Scanner& scanner, thumbnails::Generator& generator, 
   const std::string_view kind = name->backdrop ? thumbnails::kBackdrop : thumbnails::kPoster;
 
   const media::ItemPtr item = scanner.GetByID(std::string(name->id));
-  const std::optional<std::string> source =
-      item && (item->Type == models::kMovie || item->Type == models::kSeries)
-          ? thumbnails::thumbnailSource(media::LibraryFence(scanner.Folders()), item->FilePath)
-          : std::nullopt;
+  const std::optional<std::string> source = item && (item->Type == models::kMovie || item->Type == models::kSeries)
+                                                ? media::LibraryFence(scanner.Folders()).toolInput(item->FilePath)
+                                                : std::nullopt;
   if (!source) {
     http::writeError(w, "Mídia não encontrada", 404);
     return;

@@ -202,6 +202,10 @@ bool parseHttpDate(std::string_view text, TimePoint& out) {
   }
   std::int64_t seconds = daysFromCivil(f.year, static_cast<unsigned>(month), static_cast<unsigned>(f.day)) * 86400 +
                          std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second;
+  // A time point counts nanoseconds in 64 bits, from about 1677 to 2262; a
+  // date outside that range ("Tue, 14 Nov 2823 ...") is no date it can hold.
+  constexpr std::int64_t kLimit = std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count();
+  if (seconds > kLimit || seconds < -kLimit) return false;
   out = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(seconds)));
   return true;
 }

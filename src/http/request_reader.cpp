@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/socket_io.h"
+#include "http/url_escape.h"
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -161,6 +162,40 @@ RequestReader::Outcome RequestReader::read(Request& request, bool& keepAlive, Cl
   request.body = std::move(message.body());
   keepAlive = message.keep_alive();
   return Outcome::kRequest;
+}
+
+bool splitTarget(Request& r) {
+  std::string_view target = r.target;
+  if (target == "*") {
+    r.rawPath = r.path = "*";
+    return true;
+  }
+  if (target.empty()) return false;
+  if (target[0] != '/') {
+    // absolute-form: "http://host/path?query"
+    std::size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view rest = target.substr(scheme + 3);
+    std::size_t pathStart = rest.find_first_of("/?");
+    if (pathStart == std::string_view::npos) {
+      target = "/";
+    } else {
+      target = rest.substr(pathStart);
+      if (target[0] == '?') {
+        r.rawPath = "/";
+        r.rawQuery = std::string(target.substr(1));
+        r.path = "/";
+        r.query = Query(r.rawQuery);
+        return true;
+      }
+    }
+  }
+  std::size_t question = target.find('?');
+  r.rawPath = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) r.rawQuery = std::string(target.substr(question + 1));
+  if (!percentDecode(r.rawPath, r.path, false)) return false;
+  r.query = Query(r.rawQuery);
+  return true;
 }
 
 }  // namespace tovira::http

@@ -54,4 +54,8 @@ class RequestReader {
   std::string buffer_;
 };
 
+// Splits the request-target (origin or absolute form, or "*") into path and
+// query, the path percent-decoded; false for a target the server refuses.
+bool splitTarget(Request& r);
+
 }  // namespace tovira::http

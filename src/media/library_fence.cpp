@@ -32,4 +32,17 @@ bool LibraryFence::holdsOpenFile(int fd, const std::string& path) const {
   return real && contains(*real);
 }
 
+std::optional<std::string> LibraryFence::toolInput(const std::string& path) const {
+  Resolved resolved = resolve(path);
+  switch (resolved.outcome) {
+    case Resolved::Outcome::kInside:
+      return std::move(resolved.path);
+    case Resolved::Outcome::kMissing:
+      return path;
+    case Resolved::Outcome::kOutside:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tovira::media

@@ -31,6 +31,12 @@ class LibraryFence {
   };
   Resolved resolve(const std::string& path) const;
 
+  // What FFmpeg or FFprobe reads for a library path: its real path when that
+  // lies within a library folder; the path as given when it cannot be
+  // resolved (gone since the scan: the tool then fails as it would have);
+  // nothing when it leads out of the library.
+  std::optional<std::string> toolInput(const std::string& path) const;
+
   // Whether the file open on `fd`, opened as `path`, lies within a library
   // folder. The open file itself is judged, so a link changed after the
   // open changes nothing.

@@ -166,7 +166,11 @@ std::string WindowsPaths::parent(std::string_view path) {
   const size_t volumeLength = windowsVolumeLength(path);
   size_t i = path.size();
   while (i > volumeLength && !isSeparator(path[i - 1])) --i;
-  std::string dir = clean(path.substr(volumeLength, i - volumeLength));
+  std::string_view rest = path.substr(volumeLength, i - volumeLength);
+  // After a volume a run of separators is one separator, never the start of
+  // a share: "C:\\a\b" has the parent "C:\a".
+  while (volumeLength > 0 && rest.size() > 1 && isSeparator(rest[0]) && isSeparator(rest[1])) rest.remove_prefix(1);
+  std::string dir = clean(rest);
   std::string vol = fromSlash(path.substr(0, volumeLength));
   if (dir == "." && vol.size() > 2) return vol;  // a share: its own parent
   return vol + dir;

@@ -85,22 +85,9 @@ void sendChildOutput(platform::ChildProcess& child, http::ResponseWriter& w, con
   child.wait();
 }
 
-// What FFmpeg reads for an item: its real path when that lies within a
-// library folder; the path as listed when it cannot be resolved (gone since
-// the scan: FFmpeg then fails as it would have); nothing when it leads out of
-// the library.
+// What FFmpeg reads for an item (see LibraryFence::toolInput).
 std::optional<std::string> toolInput(const media::Scanner& scanner, const std::string& filePath) {
-  const media::LibraryFence fence(scanner.Folders());
-  media::LibraryFence::Resolved resolved = fence.resolve(filePath);
-  switch (resolved.outcome) {
-    case media::LibraryFence::Resolved::Outcome::kInside:
-      return std::move(resolved.path);
-    case media::LibraryFence::Resolved::Outcome::kMissing:
-      return filePath;
-    case media::LibraryFence::Resolved::Outcome::kOutside:
-      break;
-  }
-  return std::nullopt;
+  return media::LibraryFence(scanner.Folders()).toolInput(filePath);
 }
 
 }  // namespace

@@ -14,19 +14,6 @@
 
 namespace tovira::thumbnails {
 
-std::optional<std::string> thumbnailSource(const media::LibraryFence& fence, const std::string& filePath) {
-  media::LibraryFence::Resolved resolved = fence.resolve(filePath);
-  switch (resolved.outcome) {
-    case media::LibraryFence::Resolved::Outcome::kInside:
-      return std::move(resolved.path);
-    case media::LibraryFence::Resolved::Outcome::kMissing:
-      return filePath;
-    case media::LibraryFence::Resolved::Outcome::kOutside:
-      break;
-  }
-  return std::nullopt;
-}
-
 void PruneGoneArtwork(const media::Scanner& scanner, Generator& generator) {
   std::unordered_set<std::string> present;
   for (const media::ItemPtr& item : scanner.GetAll()) present.insert(item->ID);
@@ -47,7 +34,7 @@ void WarmLocalArtwork(media::Scanner& scanner, Generator& generator, const std::
   for (const media::ItemPtr& item : items) {
     // Failures end in a placeholder or are reported by the generator itself.
     if (stop.stop_requested()) return;
-    const std::optional<std::string> source = thumbnailSource(fence, item->FilePath);
+    const std::optional<std::string> source = fence.toolInput(item->FilePath);
     if (!source) continue;
     if (media::isThumbnailURL(item->PosterURL)) (void)generator.Ensure(item->ID, *source, kPoster);
     if (stop.stop_requested()) return;

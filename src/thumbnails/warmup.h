@@ -7,19 +7,12 @@
 #include "core/task_group.h"
 
 namespace tovira::media {
-class LibraryFence;
 class Scanner;
 }  // namespace tovira::media
 
 namespace tovira::thumbnails {
 
 class Generator;
-
-// The video a thumbnail of the library file `filePath` is cut from: its real
-// path when that lies within a library folder, the path as listed when it
-// cannot be resolved (gone since the scan: FFmpeg fails and a placeholder is
-// drawn, as ever), nothing when it leads out of the library.
-std::optional<std::string> thumbnailSource(const media::LibraryFence& fence, const std::string& filePath);
 
 // Removes the cached images of media gone from the library for
 // kPruneGoneAfter, and notes since when the rest of the missing media has been

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "core/text.h"
+#include "upnp/url_rules.h"
 
 namespace tovira::upnp {
 
@@ -65,6 +66,7 @@ bool sameHost(std::string_view url, const boost::urls::url_view& base) {
   if (!parsed) return false;
   auto scheme = parsed->scheme_id();
   if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return false;
+  if (!pathFollowsHost(*parsed) || !pathFollowsHost(base)) return false;
   return text::asciiLower(parsed->host_address()) == text::asciiLower(base.host_address());
 }
 

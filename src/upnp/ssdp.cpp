@@ -4,6 +4,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "core/text.h"
+#include "upnp/url_rules.h"
 
 namespace tovira::upnp {
 
@@ -38,7 +39,7 @@ bool locationAllowed(std::string_view location, std::string_view sourceIP) {
   auto url = boost::urls::parse_uri(location);
   if (!url) return false;
   if (url->scheme_id() != boost::urls::scheme::http) return false;
-  if (url->host_type() != boost::urls::host_type::ipv4) return false;
+  if (url->host_type() != boost::urls::host_type::ipv4 || !pathFollowsHost(*url)) return false;
   return url->host_ipv4_address().to_string() == sourceIP;
 }
 

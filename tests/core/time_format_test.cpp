@@ -117,6 +117,10 @@ TEST(HttpDate, RejectsMalformedDates) {
       "Sun, 06 Nov 1994 08:49:37 PST",
       "Sun Nov 6 08:49:37 1994",
       "1994-11-06T08:49:37Z",
+      // Beyond what a time point holds (nanoseconds in 64 bits).
+      "Tue, 14 Nov 2823 22:13:20 GMT",
+      "Fri, 31 Dec 9999 23:59:59 GMT",
+      "Thu Jan  1 00:00:00 1000",
   };
   for (const char* text : bad) {
     TimePoint t = at(42);

@@ -199,16 +199,24 @@ test('the settings save the server name and the TMDB key, which is never shown b
   assert.ok(await p.isHidden('#details[open] [data-action="trailer"]'));
   await closeWindows(p);
 
-  // A device the server does not trust yet hears why.
+  // A device the server does not trust yet hears why, also when the page's
+  // own reload of the settings answers after the refusal.
   const refusal = 'Este aparelho não está autorizado. Abra Servidor no computador e leia o código QR para parear.';
-  await p.route('**/api/settings', (route) => (route.request().method() === 'PUT'
-    ? route.fulfill({ status: 403, contentType: 'text/plain; charset=utf-8', body: `${refusal}\n` })
-    : route.fallback()));
+  await p.route('**/api/settings', async (route) => {
+    if (route.request().method() === 'PUT') {
+      await route.fulfill({ status: 403, contentType: 'text/plain; charset=utf-8', body: `${refusal}\n` });
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.fallback();
+    }
+  });
   problems.allow(/status of 403/);
   await p.click('.mainnav a[data-view="servidor"]');
   await p.fill('#settings-name', 'Outro nome');
   await p.click('#settings-panel [type="submit"]');
-  assert.equal(await p.textContent('#settings-panel .notice-error .server-message'), refusal);
+  await p.waitForSelector('#settings-panel .notice-error');
+  await p.waitForTimeout(2000);
+  assert.equal(await p.textContent('#settings-panel .notice-error .server-message', { timeout: 1000 }), refusal);
   await context.close();
   assert.deepEqual(problems, []);
 });

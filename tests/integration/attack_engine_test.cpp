@@ -455,7 +455,19 @@ TEST_F(EngineAttack, ForeignCodingsAre400AndCostlyRangesGetTheWholeFile) {
 // process. The server's address space is capped for a moment just above
 // what it uses (one malloc arena, so that no thread has reserved room of its
 // own) while the attacker sends a request with a 900 KB header.
+// AddressSanitizer reserves its shadow memory up front and its allocator
+// does not survive an address-space limit: running out of memory cannot be
+// staged that way under it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVIRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST_F(EngineAttack, OutOfMemoryWhileReadingClosesOnlyThatConnection) {
+#ifdef TOVIRA_ADDRESS_SANITIZER
+  GTEST_SKIP() << "an address-space limit cannot stage running out of memory under AddressSanitizer";
+#endif
   ASSERT_NO_FATAL_FAILURE(startServer({"MALLOC_ARENA_MAX=1"}));
   UniqueFd kept = connectFrom(kNormal);
   ASSERT_EQ(exchange(kept.get(), get("/api/status")).status, 200);

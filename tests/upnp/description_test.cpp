@@ -223,6 +223,17 @@ TEST(ChooseControlURLsTest, ControlURLsOnAnotherHostCountAsAbsent) {
   EXPECT_EQ(chooseControlURLs(foreignOnly, "http://10.0.0.2:49494/d.xml").avTransport, "");
 }
 
+// A name that begins with the describing host's address is another host:
+// the HTTP client would connect to the whole name.
+TEST(ChooseControlURLsTest, ANameBeginningWithTheHostsAddressIsAnotherHost) {
+  DeviceXML xml;
+  xml.services = {service("urn:schemas-upnp-org:service:AVTransport:1", "http://10.0.0.2.127.0.0.1.nip.io/av"),
+                  service("urn:schemas-upnp-org:service:RenderingControl:1", "http://10.0.0.2-:9197/rc")};
+  ControlURLs urls = chooseControlURLs(xml, "http://10.0.0.2:49494/d.xml");
+  EXPECT_EQ(urls.avTransport, "");
+  EXPECT_EQ(urls.renderingControl, "");
+}
+
 TEST(ChooseControlURLsTest, AnotherPortOnTheSameHostIsUsed) {
   DeviceXML xml;
   xml.services = {service("urn:schemas-upnp-org:service:AVTransport:1", "\n   http://10.0.0.2:9000/av\n  ")};

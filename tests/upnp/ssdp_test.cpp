@@ -88,7 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationCase{"Relative", "/description.xml", "10.0.0.2", false},
                       LocationCase{"LeadingZeros", "http://010.000.000.002/d.xml", "10.0.0.2", false},
                       LocationCase{"UserInfoTrick", "http://10.0.0.2@127.0.0.1/d.xml", "10.0.0.2", false},
-                      LocationCase{"NotAURL", "http://[broken", "10.0.0.2", false}),
+                      LocationCase{"NotAURL", "http://[broken", "10.0.0.2", false},
+                      // Names that begin with the sender's address: the URL parser
+                      // stops at the address, the HTTP client connects to the name.
+                      LocationCase{"NameAfterTheAddress", "http://10.0.0.2.127.0.0.1.nip.io/d.xml", "10.0.0.2", false},
+                      LocationCase{"LetterAfterTheAddress", "http://10.0.0.2x/d.xml", "10.0.0.2", false},
+                      LocationCase{"DashAfterTheAddress", "http://10.0.0.2-:9197/rc", "10.0.0.2", false},
+                      LocationCase{"NoPath", "http://10.0.0.2:49494", "10.0.0.2", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -29,11 +29,11 @@ function importGraph(dir) {
     const file = pending.pop();
     if (graph.has(file)) continue;
     const deps = [];
-    for (const spec of specifiers(fs.readFileSync(file, 'utf8'))) {
-      if (!spec.startsWith('.')) continue;
-      const target = path.resolve(path.dirname(file), spec);
+    for (const specifier of specifiers(fs.readFileSync(file, 'utf8'))) {
+      if (!specifier.startsWith('.')) continue;
+      const target = path.resolve(path.dirname(file), specifier);
       if (!fs.existsSync(target)) {
-        missing.push(`${path.relative(dir, file)} imports ${spec}`);
+        missing.push(`${path.relative(dir, file)} imports ${specifier}`);
         continue;
       }
       deps.push(target);

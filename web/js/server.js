@@ -16,6 +16,8 @@ export function initServer() {
 }
 
 export async function loadServer() {
+  const held = $('#settings-panel');
+  if (held) delete held.dataset.held;
   loadSettings();
   loadAccess();
   try {
@@ -93,7 +95,12 @@ function settingsPanel(settings) {
     ? needsServer(h('button.btn.btn-ghost.btn-danger-text', { type: 'button', 'data-action': 'remove-key', onclick: () => submit({ tmdb_api_key: '' }) }, ic('trash'), 'Remover a chave'))
     : null;
 
+  // A panel that is saving or shows an answer stays as it is when the
+  // status or the settings refresh, until the page is opened again: saving
+  // disables the button, which takes the focus away from the form.
+  const hold = () => { const panel = status.closest('#settings-panel'); if (panel) panel.dataset.held = 'true'; };
   const submit = async (changes) => {
+    hold();
     save.disabled = true;
     status.replaceChildren(h('p.loading.loading-inline', 'Salvando…'));
     const keyTouched = 'tmdb_api_key' in changes;
@@ -105,6 +112,7 @@ function settingsPanel(settings) {
       // The panel shows the saved state (the key's hint, its removal), with
       // the server's answer below; the focus stays on saving.
       const panel = settingsPanel(fresh || settings);
+      panel.dataset.held = 'true';
       $('#settings-panel')?.replaceWith(panel);
       const fresher = panel.querySelector('.form-status');
       fresher.replaceChildren(h('p.notice.notice-ok', { role: 'status' }, r.message || 'Configurações salvas.'));
@@ -124,6 +132,7 @@ function settingsPanel(settings) {
       if (name.value.trim() && name.value.trim() !== settings.server_name) changes.server_name = name.value.trim();
       if (key.value.trim()) changes.tmdb_api_key = key.value.trim();
       if (!Object.keys(changes).length) {
+        hold();
         status.replaceChildren(h('p.muted', 'Nada mudou.'));
         return;
       }
@@ -185,7 +194,7 @@ function managementPanels(box, settingsTyping) {
   }
   const keepSettings = box.querySelector('#settings-panel');
   return [
-    settingsTyping ? keepSettings : features.settings ? settingsPanel(features.settings) : null,
+    settingsTyping || keepSettings?.dataset.held ? keepSettings : features.settings ? settingsPanel(features.settings) : null,
     access.supported ? pairingPanel() : null,
     shutdownPanel()];
 }
@@ -198,6 +207,10 @@ function render(s) {
   const keep = box.querySelector('#settings-panel');
   const typing = keep && keep.contains(document.activeElement);
   const facts = (rows) => h('dl.facts', rows.flatMap(([k, v]) => [h('dt', k), h('dd', v)]));
+  // A kept panel is taken out and put back, which takes the focus from the
+  // field being typed in: it goes back there, or the next refresh would
+  // no longer see the typing and drop what was typed.
+  const focused = document.activeElement;
   box.replaceChildren(...[
     configErrorPanel(s),
     qrPanel(s),
@@ -212,6 +225,7 @@ function render(s) {
         ['Pastas', plural((s.folders || []).length, 'pasta', 'pastas')],
       ])),
     ...managementPanels(box, typing)].filter(Boolean));
+  if (focused && focused !== document.activeElement && box.contains(focused)) focused.focus({ preventScroll: true });
 }
 
 async function onShutdown() {
