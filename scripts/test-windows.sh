@@ -31,7 +31,7 @@ declare -A skip reason
 skip[core]='ZoneTest.*'
 reason[core]='ZoneTest: sets POSIX TZ rules, which the Windows C runtime does not read (it takes the zone from Windows)'
 skip[platform]='RealPath.FollowsLinksDotsAndDotDots:RealPathOfOpenFile.*'
-reason[platform]='RealPath, RealPathOfOpenFile: expect POSIX path texts and symbolic links, which Wine cannot open here; the Windows form of realPathOfOpenFile (the handle'"'"'s final path) is still to come'
+reason[platform]='RealPath, RealPathOfOpenFile: expect POSIX path texts and symbolic links, which Wine cannot open here; on Windows realPathOfOpenFile resolves the opened path and keeps it only when it names the opened file (same volume serial and file index)'
 skip[config]='StoreTest.CopyInsideServerFolderIsLoadedAndSavedBack:StoreTest.UnreadableCandidateIsSkipped:StoreTest.SaveIntoAFolderThatIsGoneReportsTheCause:StoreTest.NewFileIs0600AndAnExistingFileKeepsItsPermissions:StoreTest.ALinkPlantedAtTheTemporaryNameIsNeverFollowed:StoreTest.SaveThroughALinkReplacesTheLinkedFile:StoreTest.ConfigJsonWinsEvenWhenInvalidAndIsKeptAsideBeforeTheNextChange'
 reason[config]='StoreTest: expects POSIX path texts ("server/config.json"), Linux error texts, mode bits and symbolic links (not creatable without privileges); the regular expression of one check uses {n}, which GoogleTest lacks on Windows'
 skip[http]='CopyToClient.*:ClientTest.ErrorTextNeverCarriesTheURL'

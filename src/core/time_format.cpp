@@ -162,7 +162,7 @@ std::string rfc3339Local(TimePoint t) {
       (daysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)) * 24 +
        tm.tm_hour) *
           3600 +
-      tm.tm_min * 60 + tm.tm_sec;
+      std::int64_t{tm.tm_min} * 60 + tm.tm_sec;
   long offset = static_cast<long>(asUTC - static_cast<std::int64_t>(s.seconds));
   if (offset == 0) {
     out += 'Z';

@@ -245,7 +245,12 @@ std::vector<Place> windowsNetResources(const WindowsPlacesApi& api, unsigned sco
         path = std::string(text::trimSpace(remote));
       }
       if (path.empty()) continue;
-      const std::string name = !local.empty() && !remote.empty() ? local + " → " + remote : path;
+      std::string name = path;
+      if (!local.empty() && !remote.empty()) {
+        name = local;
+        name += " → ";
+        name += remote;
+      }
       places.push_back({name, path, "drive", "network"});
     }
   }
