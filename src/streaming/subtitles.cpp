@@ -87,7 +87,8 @@ std::string srtToVtt(std::string_view srt) {
   std::string text = unixLineEnds(withoutByteOrderMarks(srt));
   RE2::GlobalReplace(&text, srtTimePattern(), R"(\1.\2)");
   const std::string_view trimmed = text::trimSpace(text);
-  if (text::startsWith(trimmed, kVttHeader)) return text;
+  // Browsers read a WebVTT file only when WEBVTT comes first: blanks before it go.
+  if (text::startsWith(trimmed, kVttHeader)) return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
   return fmt::format("{}\n\n{}\n", kVttHeader, trimmed);
 }
 
@@ -132,7 +133,9 @@ std::string shiftVttContent(std::string_view vtt, double offset) {
 std::string externalSubtitleText(std::string_view path, std::string_view bytes) {
   if (text::endsWith(text::toLower(path), ".srt")) return srtToVtt(bytes);
   const std::string_view text = withoutByteOrderMarks(bytes);
-  if (text::startsWith(text::trimSpace(text), kVttHeader)) return std::string(text);
+  const std::string_view trimmed = text::trimSpace(text);
+  if (text::startsWith(trimmed, kVttHeader))
+    return std::string(text.substr(static_cast<std::size_t>(trimmed.data() - text.data())));
   return fmt::format("{}\n\n{}", kVttHeader, text);
 }
 

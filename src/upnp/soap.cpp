@@ -1,5 +1,6 @@
 #include "upnp/soap.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -73,7 +74,12 @@ std::string soapActionHeader(std::string_view serviceType, std::string_view acti
   return fmt::format("\"{}#{}\"", serviceType, action);
 }
 
-std::string escapeXML(std::string_view text) {
+std::string escapeXML(std::string_view raw) {
+  // A file name in another encoding (Latin-1 from an old disk) is not UTF-8:
+  // its stray bytes become U+FFFD first, so that dropping control bytes
+  // below can never join the rest into a character XML forbids.
+  const std::string valid = text::toValidUtf8(raw);
+  const std::string_view text = valid;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -154,7 +160,9 @@ std::string formatSeekTime(std::string_view position) {
     minutes = (*total % 3600) / 60;
     seconds = *total % 60;
   }
-  return fmt::format("{:02d}:{:02d}:{:02d}", hours, minutes, seconds);
+  // A negative time ("-5") means the start.
+  return fmt::format("{:02d}:{:02d}:{:02d}", std::max<std::int64_t>(hours, 0), std::max<std::int64_t>(minutes, 0),
+                     std::max<std::int64_t>(seconds, 0));
 }
 
 std::string extractXMLTag(std::string_view text, std::string_view name) {

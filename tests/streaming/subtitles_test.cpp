@@ -30,8 +30,10 @@ TEST(SrtToVtt, HandlesMarksLoneCrAndExistingHeader) {
        "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\nA\n"},
       // Old Mac line ends, and surrounding blank lines trimmed.
       {"\n\n1\r00:00:01,000 --> 00:00:02,000\rA\r\r\r", "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\nA\n"},
-      // Already WebVTT: returned untrimmed, only the times touched.
-      {"  WEBVTT\n\n00:00:01,000 --> 00:00:02,000\nA\n\n\n", "  WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n\n\n"},
+      // Already WebVTT: the blanks before the header go (browsers read the
+      // file only when WEBVTT comes first); the rest untrimmed, only the times touched.
+      {"  WEBVTT\n\n00:00:01,000 --> 00:00:02,000\nA\n\n\n", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n\n\n"},
+      {"\xC2\x85\n WEBVTT\n\nA\n", "WEBVTT\n\nA\n"},
       // Only HH:MM:SS,mmm is rewritten, wherever it stands; shorter times are left alone.
       {"1\n01:02,500 --> 01:03,000\n12:34:56,789 in the text\n",
        "WEBVTT\n\n1\n01:02,500 --> 01:03,000\n12:34:56.789 in the text\n"},
@@ -134,6 +136,8 @@ TEST(ExternalSubtitleText, ConvertsOnlySrtAndAddsMissingHeader) {
       {"/m/Filme.vtt", "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\nA\r\n",
        "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\nA\r\n"},
       {"/m/Filme.vtt", "\xEF\xBB\xBFWEBVTT\n\nA\n", "WEBVTT\n\nA\n"},
+      // Blanks before the header (a next-line character here) go: browsers want WEBVTT first.
+      {"/m/Filme.vtt", "\xC2\x85 \r\nWEBVTT\r\n\r\nA\r\n", "WEBVTT\r\n\r\nA\r\n"},
       // Without a header: one is put in front of the untrimmed text.
       {"/m/Filme.vtt", "\n00:00:01.000 --> 00:00:02.000\nA\n", "WEBVTT\n\n\n00:00:01.000 --> 00:00:02.000\nA\n"},
       // Other formats pass through, times untouched.

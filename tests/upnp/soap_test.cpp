@@ -58,12 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   "\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F", ""},
                       // Tab, line feed and carriage return are allowed, and so is DEL.
                       ControlCase{"AllowedOnesStay", "a\tb\nc\rd\x7F", "a\tb\nc\rd\x7F"},
+                      // Bytes that are not UTF-8 (a Latin-1 name) become U+FFFD, so that
+                      // dropping a control byte cannot join them into U+FFFE.
+                      ControlCase{"Latin1", "Caf\xE9", "Caf\xEF\xBF\xBD"},
+                      ControlCase{"InvalidAroundAControl", "\xEF\x0B\xBF\xBE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
                       ControlCase{"NonCharacters", "x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},
                       // U+FFFD and other characters stay.
                       ControlCase{"OtherCharactersStay", "\xEF\xBF\xBD A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAC",
                                   "\xEF\xBF\xBD A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAC"},
                       ControlCase{"AmongEscapes", "&\x01<\x1F>", "&amp;&lt;&gt;"},
-                      ControlCase{"CutSequenceStays", "\xEF\xBF", "\xEF\xBF"}),
+                      ControlCase{"CutSequenceIsReplaced", "\xEF\xBF", "\xEF\xBF\xBD"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(DIDLLiteTest, ControlCharactersInTheTitleAndURLAreDropped) {
@@ -159,16 +163,15 @@ class FormatSeekTimeTest : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(FormatSeekTimeTest, Formats) { EXPECT_EQ(formatSeekTime(GetParam().position), GetParam().target); }
 
-INSTANTIATE_TEST_SUITE_P(Positions, FormatSeekTimeTest,
-                         ::testing::Values(SeekCase{"90", "00:01:30"}, SeekCase{"3725", "01:02:05"},
-                                           SeekCase{"1:30", "00:01:30"}, SeekCase{"0:90", "00:00:90"},
-                                           SeekCase{"1:02:03", "01:02:03"}, SeekCase{"12.7", "00:00:12"},
-                                           SeekCase{"1:30.5", "00:01:30"}, SeekCase{"", "00:00:00"},
-                                           SeekCase{"abc", "00:00:00"}, SeekCase{"1:2:3:4", "00:00:01"},
-                                           SeekCase{"100:00:00", "100:00:00"}, SeekCase{"  95  ", "00:01:35"},
-                                           SeekCase{"1: 05", "00:01:05"}, SeekCase{"+61", "00:01:01"},
-                                           SeekCase{"x:30", "00:00:30"}, SeekCase{"-30", "00:00:-30"},
-                                           SeekCase{"99999999999999999999", "00:00:00"}, SeekCase{"0", "00:00:00"}));
+INSTANTIATE_TEST_SUITE_P(
+    Positions, FormatSeekTimeTest,
+    ::testing::Values(SeekCase{"90", "00:01:30"}, SeekCase{"3725", "01:02:05"}, SeekCase{"1:30", "00:01:30"},
+                      SeekCase{"0:90", "00:00:90"}, SeekCase{"1:02:03", "01:02:03"}, SeekCase{"12.7", "00:00:12"},
+                      SeekCase{"1:30.5", "00:01:30"}, SeekCase{"", "00:00:00"}, SeekCase{"abc", "00:00:00"},
+                      SeekCase{"1:2:3:4", "00:00:01"}, SeekCase{"100:00:00", "100:00:00"},
+                      SeekCase{"  95  ", "00:01:35"}, SeekCase{"1: 05", "00:01:05"}, SeekCase{"+61", "00:01:01"},
+                      SeekCase{"x:30", "00:00:30"}, SeekCase{"-30", "00:00:00"}, SeekCase{"1:-5:10", "01:00:10"},
+                      SeekCase{"99999999999999999999", "00:00:00"}, SeekCase{"0", "00:00:00"}));
 
 TEST(SpeedCandidatesTest, TriesTheSpellingsRenderersAccept) {
   using V = std::vector<std::string>;
