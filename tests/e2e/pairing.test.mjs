@@ -82,7 +82,15 @@ async function open(browser, base, hash, screen = desktop) {
   const problems = watchPage(page, base);
   problems.allow(/status of 403/);
   await page.goto(`${base}/${hash}`);
-  await page.waitForSelector('#library .card, #library .empty', { state: 'attached' });
+  try {
+    await page.waitForSelector('#library .card, #library .empty', { state: 'attached' });
+  } catch (err) {
+    // Seen once under heavy load: the page's requests and the library as it
+    // stood say where the time went.
+    const library = await page.evaluate(() => document.querySelector('#library')?.outerHTML.slice(0, 2000)).catch((e) => `${e}`);
+    fs.writeFileSync(artifact(`pairing-slow-load-${Date.now()}.txt`), `${base}/${hash}\n${problems.journal()}\n\n${library}\n`);
+    throw err;
+  }
   return { context, page, problems };
 }
 

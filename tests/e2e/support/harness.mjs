@@ -180,6 +180,14 @@ export function watchPage(page, baseUrl) {
   const problems = [];
   const allowed = [];
   Object.defineProperty(problems, 'allow', { value: (re) => allowed.push(re) });
+  // What the page asked for and when, to explain a wait that timed out.
+  const started = Date.now();
+  const journal = [];
+  const at = () => `${String(Date.now() - started).padStart(6)} ms`;
+  page.on('request', (r) => journal.push(`${at()} -> ${r.method()} ${r.url()}`));
+  page.on('requestfinished', async (r) => journal.push(`${at()} <- ${(await r.response().catch(() => null))?.status() ?? '?'} ${r.url()}`));
+  page.on('requestfailed', (r) => journal.push(`${at()} !! ${r.failure()?.errorText} ${r.url()}`));
+  Object.defineProperty(problems, 'journal', { value: () => journal.join('\n') });
   page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
