@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -171,7 +172,9 @@ void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& co
     http::writeError(w, "Dispositivo não encontrado", 404);
     return;
   }
-  auto position = controller.GetPositionInfo(*device);
+  std::optional<upnp::PositionInfo> quiet;
+  if (followUp != nullptr) quiet = followUp->watcher.QuietPosition(device->ID);
+  Result<upnp::PositionInfo> position = quiet ? Result<upnp::PositionInfo>(*quiet) : controller.GetPositionInfo(*device);
   if (!position) {
     http::writeJsonReply(w, json::KeySet()
                                 .set("current_time", "0:00:00")

@@ -1,5 +1,6 @@
 #include "upnp/cast_watcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ using Clock = std::chrono::steady_clock;
 // one): a stop or another track is no news about the cast for this long.
 constexpr auto kSettling = 10s;
 
+// Around the end of an item with a next one queued, how long before and
+// after the reckoned end the renderer is not asked for its position.
+constexpr int kQuietBefore = 3;
+constexpr int kQuietAfter = 3;
+
 // "H:MM:SS" or "HH:MM:SS", fractions ignored, as seconds; -1 otherwise.
 int clockSeconds(const std::string& text) {
   int h = 0;
@@ -28,6 +34,11 @@ int clockSeconds(const std::string& text) {
   int s = 0;
   if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) != 3 || h < 0 || m < 0 || s < 0) return -1;
   return h * 3600 + m * 60 + s;
+}
+
+std::string clockText(int seconds) {
+  return std::to_string(seconds / 3600) + ":" + (seconds / 60 % 60 < 10 ? "0" : "") +
+         std::to_string(seconds / 60 % 60) + ":" + (seconds % 60 < 10 ? "0" : "") + std::to_string(seconds % 60);
 }
 
 // "scheme://authority" of an absolute URL, or "".
@@ -125,6 +136,28 @@ void CastWatcher::NoteUserStop(const std::string& deviceID) {
   if (it != watches_.end()) it->second.userStopped = true;
 }
 
+std::optional<int> CastWatcher::quietSecond(const WatchState& watch, Clock::time_point now) const {
+  if (!watch.view.nextQueued || watch.view.state != "PLAYING") return std::nullopt;
+  if (watch.lastPlayingSecond < 0 || watch.durationSeconds <= 0) return std::nullopt;
+  const int reckoned = watch.lastPlayingSecond +
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - watch.playingSampleAt).count());
+  if (reckoned < watch.durationSeconds - kQuietBefore || reckoned > watch.durationSeconds + kQuietAfter) {
+    return std::nullopt;
+  }
+  return reckoned;
+}
+
+std::optional<PositionInfo> CastWatcher::QuietPosition(const std::string& deviceID) const {
+  std::lock_guard lock(mu_);
+  auto it = watches_.find(deviceID);
+  if (it == watches_.end()) return std::nullopt;
+  const WatchState& watch = it->second;
+  auto second = quietSecond(watch, Clock::now());
+  if (!second || watch.view.playing == nullptr) return std::nullopt;
+  return PositionInfo{clockText(std::min(*second, watch.durationSeconds)), clockText(watch.durationSeconds),
+                      watch.view.playing->StreamURL};
+}
+
 void CastWatcher::run(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     std::vector<WatchState> round;
@@ -191,6 +224,14 @@ void CastWatcher::pollOne(WatchState watch) {
   const std::string id = watch.device->ID;
   auto transport = controller_.GetTransportInfo(*watch.device);
   std::optional<PositionInfo> position;
+  if (transport && transport->state == "PLAYING" && quietSecond(watch, now)) {
+    // Only the state, until the renderer has gone on to the next item.
+    watch.lastAnswer = now;
+    std::lock_guard lock(mu_);
+    auto it = watches_.find(id);
+    if (it != watches_.end() && it->second.generation == watch.generation) it->second.lastAnswer = now;
+    return;
+  }
   if (transport) {
     auto read = controller_.GetPositionInfo(*watch.device);
     if (read) position = std::move(*read);
@@ -222,6 +263,7 @@ void CastWatcher::pollOne(WatchState watch) {
     if (state == "PLAYING" && ours) {
       sawPlaying = true;
       watch.lastPlayingSecond = clockSeconds(position->currentTime);
+      watch.playingSampleAt = now;
       const int duration = clockSeconds(position->duration);
       if (duration > 0) {
         watch.durationSeconds = duration;

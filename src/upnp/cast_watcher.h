@@ -81,6 +81,11 @@ class CastWatcher {
   Status SetAutoplay(const models::Device& device, bool on);
   // The user stopped the renderer: its stop is not the end of the item.
   void NoteUserStop(const std::string& deviceID);
+  // While a renderer goes on to the item queued on it, the position as the
+  // watcher reckons it, with the URI it will play: asking the renderer then
+  // can hang it (gmediarender locks up for good when GetPositionInfo meets
+  // the switch to the next track). Nothing at any other time: ask the renderer.
+  std::optional<PositionInfo> QuietPosition(const std::string& deviceID) const;
 
  private:
   enum class NextSupport { kUnknown, kYes, kNo };
@@ -92,6 +97,7 @@ class CastWatcher {
     std::string lastState;        // of the previous answer
     int lastPlayingSecond = -1;   // RelTime of the last PLAYING answer
     int durationSeconds = -1;
+    std::chrono::steady_clock::time_point playingSampleAt;  // when lastPlayingSecond was read
     bool userStopped = false;
     bool confirmed = false;    // the renderer has reported the cast item
     bool nextChecked = false;  // the next item was offered (or cannot be)
@@ -100,6 +106,9 @@ class CastWatcher {
   };
 
   void run(const std::stop_token& stop);
+  // The position reckoned from the last PLAYING answer, when the renderer is
+  // near the switch to a queued next item.
+  std::optional<int> quietSecond(const WatchState& watch, std::chrono::steady_clock::time_point now) const;
   // One round for one renderer; the outcome is written back only when the
   // watch is still the same (no new cast came meanwhile).
   void pollOne(WatchState watch);

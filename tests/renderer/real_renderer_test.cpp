@@ -41,7 +41,7 @@ constexpr const char* kServerIP = "10.231.0.1";
 constexpr const char* kLivingRoom = "10.231.0.2_LivingRoom";
 constexpr const char* kQuarto = "10.231.0.3_QuartoTV";
 constexpr const char* kStateDir = "/run/renderer-harness";
-constexpr int kEpisodeSeconds = 6;
+constexpr int kEpisodeSeconds = 12;
 
 std::string peerDir() {
   const char* dir = std::getenv("TOVIRA_RENDERER_PEER");
@@ -471,9 +471,17 @@ TEST_P(RendererCastTest, CastAndControlAVideo) {
   Reply cast = RendererCastTest::cast(h().mediaID);
   ASSERT_EQ(cast.status, 200) << cast.body;
   EXPECT_EQ(text(cast.json.at("message")), "Transmitindo '" + h().mediaTitle + "' para " + deviceName());
-  ASSERT_TRUE(eventually([&] { return streamRequests(h().mediaID).size() > earlier; }, 5s))
-      << "the renderer never asked for the stream";
-  auto first = streamRequests(h().mediaID)[earlier];
+  // Rygel asks with HEAD first (for the DLNA content features); the media
+  // comes with the first GET.
+  auto firstGet = [&]() -> std::optional<testing::RequestCapture::Request> {
+    auto all = streamRequests(h().mediaID);
+    for (std::size_t i = earlier; i < all.size(); ++i) {
+      if (all[i].text.rfind("GET ", 0) == 0) return all[i];
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return firstGet().has_value(); }, 5s)) << "the renderer never asked for the stream";
+  auto first = *firstGet();
   EXPECT_EQ(first.sourceIP, rendererIP());
   EXPECT_THAT(first.text, HasSubstr("GET /stream/" + h().mediaID + " HTTP/1.1\r\n"));
   EXPECT_EQ(rangeOf(first), "");
@@ -575,17 +583,19 @@ TEST_P(RendererCastTest, TheNextEpisodeStartsByItselfAndAutoplayCanBeSwitchedOff
   EXPECT_EQ(text(o.at("next").at("title")), second.title);
   EXPECT_EQ(o.at("autoplay"), boost::json::value(true));
 
-  // The first ends; the second plays without anyone asking.
-  ASSERT_TRUE(eventually([&] { return rendererTrackURI() == streamURL(second.id); }, 20s))
-      << "the renderer plays " << rendererTrackURI();
-  EXPECT_TRUE(eventually(
+  // The first ends; the second plays without anyone asking. The renderer is
+  // asked for its TrackURI only once the server has seen it move on:
+  // gmediarender hangs when GetPositionInfo meets its switch to the next
+  // track, which the server avoids and so must the test.
+  ASSERT_TRUE(eventually(
       [&] {
         auto p = positionReply();
         return field(p, "media_id") == second.id && field(p, "state") == "PLAYING" && p.contains("next") &&
                text(p.at("next").at("media_id")) == third.id;
       },
-      8s))
+      std::chrono::seconds(2 * kEpisodeSeconds)))
       << boost::json::serialize(positionReply());
+  EXPECT_EQ(rendererTrackURI(), streamURL(second.id));
 
   // Switched off: nothing comes next, and the second one is the last.
   Reply off = control("autoplay", "off");

@@ -45,16 +45,16 @@ std::string clock(int seconds) {
   return out;
 }
 
-// A renderer that plays each URI for `trackSeconds` in accelerated time
-// (one "second" every 100 ms), stops at the end and forgets the URI, as
+// A renderer that plays each URI for `trackSeconds`, in accelerated time
+// unless told otherwise (one "second" every 100 ms), stops at the end and forgets the URI, as
 // gmediarender does; it goes on to a queued next URI by itself when it
 // offers SetNextAVTransportURI.
 class PlayingRenderer {
  public:
   enum class Next { kListedAndTaken, kListedButRefused, kNotListed };
 
-  PlayingRenderer(Next next, int trackSeconds)
-      : next_(next), trackSeconds_(trackSeconds), server_([this](const FakeRequest& r) { return answer(r); }) {}
+  PlayingRenderer(Next next, int trackSeconds, std::chrono::milliseconds second = 100ms)
+      : next_(next), trackSeconds_(trackSeconds), second_(second), server_([this](const FakeRequest& r) { return answer(r); }) {}
 
   std::shared_ptr<const models::Device> device() const {
     auto d = std::make_shared<models::Device>();
@@ -98,7 +98,7 @@ class PlayingRenderer {
     state_ = "STOPPED";
     uri_.clear();
   }
-  int elapsed() const { return static_cast<int>((Clock::now() - started_) / 100ms); }
+  int elapsed() const { return static_cast<int>((Clock::now() - started_) / second_); }
 
   FakeResponse answer(const FakeRequest& r) {
     std::lock_guard lock(mu_);
@@ -146,6 +146,7 @@ class PlayingRenderer {
 
   const Next next_;
   const int trackSeconds_;
+  const std::chrono::milliseconds second_;
   std::mutex mu_;
   std::string state_ = "NO_MEDIA_PRESENT";
   std::string uri_;
@@ -215,7 +216,9 @@ void cast(CastWatcher& watcher, PlayingRenderer& renderer, const CastItem& item,
 
 TEST(CastWatcherTest, ARendererThatQueuesGetsTheNextEpisodeAndThenTheOneAfter) {
   Library library;
-  PlayingRenderer renderer(PlayingRenderer::Next::kListedAndTaken, 20);
+  // In real time: around the switch the watcher reckons the position by the
+  // clock instead of asking.
+  PlayingRenderer renderer(PlayingRenderer::Next::kListedAndTaken, 6, 1s);
   CastWatcher watcher(library.view(), fast());
   cast(watcher, renderer, library.items[0]);
 
@@ -238,11 +241,18 @@ TEST(CastWatcherTest, ARendererThatQueuesGetsTheNextEpisodeAndThenTheOneAfter) {
   EXPECT_TRUE(view->nextQueued);
 
   // The renderer goes on by itself; the watcher follows and queues the third.
-  ASSERT_TRUE(eventually([&] { return renderer.uri() == second.StreamURL; }, 5s));
-  ASSERT_TRUE(eventually([&] {
-    auto v = watcher.View("127.0.0.1_Sala");
-    return v && v->playing == library.items[1] && v->next == library.items[2] && v->nextQueued;
-  }));
+  ASSERT_TRUE(eventually([&] { return renderer.uri() == second.StreamURL; }, 10s));
+  // Meanwhile the position is the watcher's reckoning, never the renderer's.
+  auto reckoned = watcher.QuietPosition("127.0.0.1_Sala");
+  ASSERT_TRUE(reckoned.has_value());
+  EXPECT_EQ(reckoned->trackURI, library.items[0]->StreamURL);
+  EXPECT_EQ(reckoned->duration, "0:00:06");
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto v = watcher.View("127.0.0.1_Sala");
+        return v && v->playing == library.items[1] && v->next == library.items[2] && v->nextQueued;
+      },
+      15s));
   // The server itself never cast the second one.
   int uris = 0;
   for (const auto& a : renderer.actions()) uris += a == "SetAVTransportURI" ? 1 : 0;
