@@ -174,7 +174,8 @@ void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& co
   }
   std::optional<upnp::PositionInfo> quiet;
   if (followUp != nullptr) quiet = followUp->watcher.QuietPosition(device->ID);
-  Result<upnp::PositionInfo> position = quiet ? Result<upnp::PositionInfo>(*quiet) : controller.GetPositionInfo(*device);
+  Result<upnp::PositionInfo> position =
+      quiet ? Result<upnp::PositionInfo>(*quiet) : controller.GetPositionInfo(*device);
   if (!position) {
     http::writeJsonReply(w, json::KeySet()
                                 .set("current_time", "0:00:00")

@@ -139,8 +139,9 @@ void CastWatcher::NoteUserStop(const std::string& deviceID) {
 std::optional<int> CastWatcher::quietSecond(const WatchState& watch, Clock::time_point now) const {
   if (!watch.view.nextQueued || watch.view.state != "PLAYING") return std::nullopt;
   if (watch.lastPlayingSecond < 0 || watch.durationSeconds <= 0) return std::nullopt;
-  const int reckoned = watch.lastPlayingSecond +
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - watch.playingSampleAt).count());
+  const int reckoned =
+      watch.lastPlayingSecond +
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - watch.playingSampleAt).count());
   if (reckoned < watch.durationSeconds - kQuietBefore || reckoned > watch.durationSeconds + kQuietAfter) {
     return std::nullopt;
   }
@@ -209,9 +210,10 @@ void CastWatcher::queueNext(WatchState& watch) const {
   watch.nextChecked = true;
   if (!queued) {
     watch.nextSupport = NextSupport::kNo;
-    log::console("[Cast] TV '{}' does not queue a next item (SetNextAVTransportURI: {}); it is started when the "
-                 "current one ends\n",
-                 watch.device->FriendlyName, queued.error().message);
+    log::console(
+        "[Cast] TV '{}' does not queue a next item (SetNextAVTransportURI: {}); it is started when the "
+        "current one ends\n",
+        watch.device->FriendlyName, queued.error().message);
     return;
   }
   watch.nextSupport = NextSupport::kYes;

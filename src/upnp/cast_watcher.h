@@ -33,10 +33,10 @@ struct CastLibrary {
 
 // What the watcher last learned of one renderer it cast to.
 struct CastView {
-  std::string state;      // CurrentTransportState of the last answer; "" before one
-  CastItem playing;       // the library item the renderer plays now, or nullptr
-  CastItem next;          // what follows it when autoplay is on, or nullptr
-  bool autoplay = true;   // whether the next item follows by itself
+  std::string state;        // CurrentTransportState of the last answer; "" before one
+  CastItem playing;         // the library item the renderer plays now, or nullptr
+  CastItem next;            // what follows it when autoplay is on, or nullptr
+  bool autoplay = true;     // whether the next item follows by itself
   bool nextQueued = false;  // the next item is queued on the renderer itself
 };
 
@@ -94,8 +94,8 @@ class CastWatcher {
     std::uint64_t generation = 0;  // a new cast makes a new watch
     CastView view;
     NextSupport nextSupport = NextSupport::kUnknown;
-    std::string lastState;        // of the previous answer
-    int lastPlayingSecond = -1;   // RelTime of the last PLAYING answer
+    std::string lastState;       // of the previous answer
+    int lastPlayingSecond = -1;  // RelTime of the last PLAYING answer
     int durationSeconds = -1;
     std::chrono::steady_clock::time_point playingSampleAt;  // when lastPlayingSecond was read
     bool userStopped = false;
@@ -125,7 +125,7 @@ class CastWatcher {
   Controller controller_;
   mutable std::mutex mu_;
   std::condition_variable_any wake_;
-  bool wakeNow_ = false;  // a new watch or switch: poll without waiting
+  bool wakeNow_ = false;                       // a new watch or switch: poll without waiting
   std::map<std::string, WatchState> watches_;  // by device ID
   std::uint64_t generations_ = 0;
   std::jthread thread_;  // last: started when everything else is ready

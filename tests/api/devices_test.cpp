@@ -380,7 +380,8 @@ class DevicesFollowUpTest : public DevicesTest {
     followUp_ = std::make_unique<CastFollowUp>(CastFollowUp{*watcher_, library_});
     answerSOAP([this](const FakeRequest& r) {
       const std::string action = actionOf(r);
-      if (action == "GetTransportInfo") return FakeResponse::text("<CurrentTransportState>PLAYING</CurrentTransportState>");
+      if (action == "GetTransportInfo")
+        return FakeResponse::text("<CurrentTransportState>PLAYING</CurrentTransportState>");
       if (action == "GetPositionInfo") {
         return FakeResponse::text("<RelTime>0:00:03</RelTime><TrackDuration>0:00:50</TrackDuration><TrackURI>" +
                                   item_.StreamURL + "</TrackURI>");
@@ -446,8 +447,8 @@ TEST_F(DevicesFollowUpTest, AutoplayChoicesThatAreNotBooleansOrOnOffAreRefused) 
   expectError(castWith(R"({"media_id":"0123456789abcdef","device_id":"127.0.0.1_SalaTV","autoplay_next":"no"})"), 400,
               "JSON inválido");
   for (const char* value : {"", "sim", "1"}) {
-    auto w = controlWith(std::string(R"({"device_id":"127.0.0.1_SalaTV","action":"autoplay","value":")") + value +
-                         "\"}");
+    auto w =
+        controlWith(std::string(R"({"device_id":"127.0.0.1_SalaTV","action":"autoplay","value":")") + value + "\"}");
     expectError(w, 400, "Valor inválido para autoplay: use \"on\" ou \"off\"");
   }
 }

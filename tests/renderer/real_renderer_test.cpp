@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,11 +168,31 @@ struct Harness {
     // Three very short episodes of one series, for what plays next.
     const std::string series = work->mkdir("Filmes/Curta Metragem");
     for (int episode = 1; episode <= 3; ++episode) {
-      CommandResult short_ = runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                         "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
-                                         "sine=frequency=" + std::to_string(300 + 100 * episode), "-t",
-                                         std::to_string(kEpisodeSeconds), "-c:v", "libx264", "-preset", "ultrafast",
-                                         "-g", "10", "-c:a", "aac", "-movflags", "+faststart",
+      CommandResult short_ = runCommand({"ffmpeg",
+                                         "-nostdin",
+                                         "-loglevel",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc=size=160x120:rate=10",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "sine=frequency=" + std::to_string(300 + 100 * episode),
+                                         "-t",
+                                         std::to_string(kEpisodeSeconds),
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-g",
+                                         "10",
+                                         "-c:a",
+                                         "aac",
+                                         "-movflags",
+                                         "+faststart",
                                          series + "/Curta Metragem S01E0" + std::to_string(episode) + ".mp4"});
       if (short_.status != 0) {
         failure = "ffmpeg could not make an episode: " + short_.output;
@@ -513,8 +533,9 @@ TEST_P(RendererCastTest, CastAndControlAVideo) {
   EXPECT_EQ(position(), paused);
   Reply played = control("PLAY");
   ASSERT_EQ(played.status, 200) << played.body;
-  EXPECT_EQ(played.body, R"({"action":"PLAY","device":")" + deviceName() + R"(","success":true})"
-                         "\n");
+  EXPECT_EQ(played.body, R"({"action":"PLAY","device":")" + deviceName() +
+                             R"(","success":true})"
+                             "\n");
   EXPECT_TRUE(eventually([&] { return position() > paused; }, 5s));
 
   // Seek: the renderer reopens the stream at a byte offset.
@@ -574,8 +595,7 @@ TEST_P(RendererCastTest, TheNextEpisodeStartsByItselfAndAutoplayCanBeSwitchedOff
   ASSERT_TRUE(eventually(
       [&] {
         auto o = positionReply();
-        return field(o, "media_id") == first.id && o.contains("next") &&
-               text(o.at("next").at("media_id")) == second.id;
+        return field(o, "media_id") == first.id && o.contains("next") && text(o.at("next").at("media_id")) == second.id;
       },
       8s))
       << boost::json::serialize(positionReply());

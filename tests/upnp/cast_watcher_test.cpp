@@ -54,7 +54,10 @@ class PlayingRenderer {
   enum class Next { kListedAndTaken, kListedButRefused, kNotListed };
 
   PlayingRenderer(Next next, int trackSeconds, std::chrono::milliseconds second = 100ms)
-      : next_(next), trackSeconds_(trackSeconds), second_(second), server_([this](const FakeRequest& r) { return answer(r); }) {}
+      : next_(next),
+        trackSeconds_(trackSeconds),
+        second_(second),
+        server_([this](const FakeRequest& r) { return answer(r); }) {}
 
   std::shared_ptr<const models::Device> device() const {
     auto d = std::make_shared<models::Device>();
@@ -114,8 +117,9 @@ class PlayingRenderer {
           "<SCPDURL>/avt.xml</SCPDURL><controlURL>/control/avt</controlURL></service></serviceList></device></root>");
     }
     if (r.path == "/avt.xml") {
-      std::string scpd = "<scpd><actionList><action><name>Play</name></action><action><name>SetAVTransportURI</name>"
-                         "</action>";
+      std::string scpd =
+          "<scpd><actionList><action><name>Play</name></action><action><name>SetAVTransportURI</name>"
+          "</action>";
       if (next_ != Next::kNotListed) scpd += "<action><name>SetNextAVTransportURI</name></action>";
       return FakeResponse::text(scpd + "</actionList></scpd>");
     }
@@ -269,6 +273,10 @@ TEST_P(CastWatcherFallbackTest, ARendererThatCannotQueueGetsTheNextOneWhenItStop
 
   const auto& second = *library.items[1];
   ASSERT_TRUE(eventually([&] { return renderer.uri() == second.StreamURL; }, 8s));
+  ASSERT_TRUE(eventually([&] {
+    auto a = renderer.actions();
+    return std::count(a.begin(), a.end(), "Play") == 2;
+  }));
   auto actions = renderer.actions();
   EXPECT_EQ(std::count(actions.begin(), actions.end(), "SetAVTransportURI"), 2) << ::testing::PrintToString(actions);
   EXPECT_EQ(std::count(actions.begin(), actions.end(), "Play"), 2);
@@ -282,11 +290,10 @@ TEST_P(CastWatcherFallbackTest, ARendererThatCannotQueueGetsTheNextOneWhenItStop
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, CastWatcherFallbackTest,
-                         ::testing::Values(PlayingRenderer::Next::kNotListed,
-                                           PlayingRenderer::Next::kListedButRefused),
+                         ::testing::Values(PlayingRenderer::Next::kNotListed, PlayingRenderer::Next::kListedButRefused),
                          [](const auto& param_info) {
                            return param_info.param == PlayingRenderer::Next::kNotListed ? std::string("NotListed")
-                                                                                  : std::string("Refused");
+                                                                                        : std::string("Refused");
                          });
 
 TEST(CastWatcherTest, WithoutAutoplayTheEndIsTheEndAndTheWatchGoes) {
@@ -318,7 +325,7 @@ TEST(CastWatcherTest, AutoplayOffClearsTheQueuedItemOnTheRenderer) {
     if (actionOf(r) == "SetNextAVTransportURI") lastQueued = r.body;
   }
   EXPECT_EQ(lastQueued, buildEnvelope(kAVTransportService, "SetNextAVTransportURI",
-                                                {{"InstanceID", "0"}, {"NextURI", ""}, {"NextURIMetaData", ""}}));
+                                      {{"InstanceID", "0"}, {"NextURI", ""}, {"NextURIMetaData", ""}}));
   auto view = watcher.View("127.0.0.1_Sala");
   ASSERT_TRUE(view.has_value());
   EXPECT_FALSE(view->autoplay);

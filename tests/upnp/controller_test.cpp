@@ -414,8 +414,8 @@ TEST(ControllerTest, ACastSendsNoCharacterXMLForbids) {
 // decides the cast.
 struct TransitionCase {
   const char* name;
-  const char* state;          // GetTransportInfo's answer after the refusal
-  bool secondPlayOK;          // the answer to a second Play, when one is sent
+  const char* state;  // GetTransportInfo's answer after the refusal
+  bool secondPlayOK;  // the answer to a second Play, when one is sent
   std::vector<std::string> actions;
   bool castOK;
 };
@@ -456,17 +456,25 @@ INSTANTIATE_TEST_SUITE_P(
     States, CastAfterTransitionTest,
     ::testing::Values(
         TransitionCase{"Playing", "PLAYING", false, {"SetAVTransportURI", "Play", "GetTransportInfo"}, true},
-        TransitionCase{"Transitioning", "TRANSITIONING", false, {"SetAVTransportURI", "Play", "GetTransportInfo"}, true},
-        TransitionCase{"StoppedThenPlayed", "STOPPED", true,
-                       {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"}, true},
-        TransitionCase{"StoppedAndRefusedAgain", "STOPPED", false,
-                       {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"}, false},
-        TransitionCase{"PausedThenPlayed", "PAUSED_PLAYBACK", true,
-                       {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"}, true}),
+        TransitionCase{
+            "Transitioning", "TRANSITIONING", false, {"SetAVTransportURI", "Play", "GetTransportInfo"}, true},
+        TransitionCase{
+            "StoppedThenPlayed", "STOPPED", true, {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"}, true},
+        TransitionCase{"StoppedAndRefusedAgain",
+                       "STOPPED",
+                       false,
+                       {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"},
+                       false},
+        TransitionCase{"PausedThenPlayed",
+                       "PAUSED_PLAYBACK",
+                       true,
+                       {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"},
+                       true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ControllerTest, APlayRefusedForAnotherReasonIsTheCastsError) {
-  FakeRenderer renderer([](const FakeRequest& r, int) { return actionOf(r) == "Play" ? fault(501, "Playing failed") : ok(); });
+  FakeRenderer renderer(
+      [](const FakeRequest& r, int) { return actionOf(r) == "Play" ? fault(501, "Playing failed") : ok(); });
   Controller controller;
   Status cast = controller.CastToDevice(renderer.device(), item("T", "video/mp4", "http://h/stream/1"));
   ASSERT_FALSE(cast.ok());
@@ -495,8 +503,9 @@ TEST(ControllerTest, PositionAndTransportInfoReadTrackURIAndState) {
     if (actionOf(r) == "GetTransportInfo") {
       return ok("<CurrentTransportState>PAUSED_PLAYBACK</CurrentTransportState>");
     }
-    return ok("<RelTime>0:00:05</RelTime><TrackDuration>0:00:40</TrackDuration>"
-              "<TrackURI>http://h/stream/a?x=1&amp;y=&#50;</TrackURI>");
+    return ok(
+        "<RelTime>0:00:05</RelTime><TrackDuration>0:00:40</TrackDuration>"
+        "<TrackURI>http://h/stream/a?x=1&amp;y=&#50;</TrackURI>");
   });
   Controller controller;
   auto position = controller.GetPositionInfo(renderer.device());
