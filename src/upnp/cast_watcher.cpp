@@ -63,6 +63,21 @@ Result<std::string> fetchBounded(const std::string& url, std::chrono::millisecon
   return std::move(response->body);
 }
 
+// Renderers that list SetNextAVTransportURI and take it, but cannot be given
+// a next item: the server starts it itself when the current one ends.
+// - gmediarender 0.1 (gmrender-resurrect, GStreamer 1.22): at the switch to
+//   the queued track ("about-to-finish cb: setting uri" in its log) it stops
+//   answering every request for good, whether or not anyone asks for its
+//   position, with MP4 (H.264/AAC) items.
+constexpr std::string_view kNoQueueModels[] = {"gmediarender"};
+
+bool cannotQueue(const models::Device& device) {
+  for (std::string_view model : kNoQueueModels) {
+    if (device.ModelName == model) return true;
+  }
+  return false;
+}
+
 bool isActive(const std::string& state) {
   return state == "PLAYING" || state == "TRANSITIONING" || state == "PAUSED_PLAYBACK";
 }
@@ -201,6 +216,7 @@ CastWatcher::NextSupport CastWatcher::readNextSupport(const models::Device& devi
 }
 
 void CastWatcher::queueNext(WatchState& watch) const {
+  if (watch.nextSupport == NextSupport::kUnknown && cannotQueue(*watch.device)) watch.nextSupport = NextSupport::kNo;
   if (watch.nextSupport == NextSupport::kUnknown) watch.nextSupport = readNextSupport(*watch.device);
   if (watch.nextSupport == NextSupport::kNo) {
     watch.nextChecked = true;
