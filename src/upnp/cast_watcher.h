@@ -82,9 +82,9 @@ class CastWatcher {
   // The user stopped the renderer: its stop is not the end of the item.
   void NoteUserStop(const std::string& deviceID);
   // While a renderer goes on to the item queued on it, the position as the
-  // watcher reckons it, with the URI it will play: asking the renderer then
-  // can hang it (gmediarender locks up for good when GetPositionInfo meets
-  // the switch to the next track). Nothing at any other time: ask the renderer.
+  // watcher reckons it, with the URI it is leaving: a renderer is busiest at
+  // that switch, and a position query that meets it is the likeliest to hang
+  // it. Nothing at any other time: ask the renderer.
   std::optional<PositionInfo> QuietPosition(const std::string& deviceID) const;
 
  private:

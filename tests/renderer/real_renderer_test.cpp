@@ -604,9 +604,8 @@ TEST_P(RendererCastTest, TheNextEpisodeStartsByItselfAndAutoplayCanBeSwitchedOff
   EXPECT_EQ(o.at("autoplay"), boost::json::value(true));
 
   // The first ends; the second plays without anyone asking. The renderer is
-  // asked for its TrackURI only once the server has seen it move on:
-  // gmediarender hangs when GetPositionInfo meets its switch to the next
-  // track, which the server avoids and so must the test.
+  // asked for its TrackURI only once the server has seen it move on, so that
+  // the test adds no query at the switch.
   ASSERT_TRUE(eventually(
       [&] {
         auto p = positionReply();
