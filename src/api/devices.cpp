@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <boost/json/value.hpp>
 
+#include "api/cast_queue.h"
 #include "api/router.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
@@ -24,14 +26,22 @@ constexpr auto kScanListen = 5s;
 // Decodes a request body into named text fields. A body that is not JSON,
 // is not an object (null counts as an empty one), or gives a field a value
 // that is not text is refused.
-bool decodeBody(const std::string& body, const std::vector<std::pair<std::string_view, std::string*>>& fields) {
+// A cast body's "autoplay_next" is a JSON boolean; null leaves it on.
+bool decodeBody(const std::string& body, const std::vector<std::pair<std::string_view, std::string*>>& fields,
+                bool* autoplayNext = nullptr) {
   auto value = json::parseFirstValue(body);
   if (!value) return false;
   if (value->is_null()) return true;
   if (!value->is_object()) return false;
   json::ObjectReader reader(value->as_object());
   for (const auto& [key, out] : fields) reader.read(key, *out);
+  if (autoplayNext != nullptr) reader.read("autoplay_next", *autoplayNext);
   return !reader.typeError();
+}
+
+// {"media_id","title"} of an item, for the position reply.
+std::string itemRef(const models::MediaItem& item) {
+  return json::KeySet().set("media_id", item.ID).set("title", item.Title).str();
 }
 
 void writeDeviceList(http::ResponseWriter& w, const std::vector<upnp::DevicePtr>& devices) {
@@ -62,14 +72,15 @@ void handleDevicesScan(upnp::Discovery& discovery, http::ResponseWriter& w, http
 }
 
 void handleCast(const upnp::Discovery& discovery, const upnp::Controller& controller, const MediaLookup& lookupMedia,
-                http::ResponseWriter& w, http::Request& r) {
+                http::ResponseWriter& w, http::Request& r, CastFollowUp* followUp) {
   if (r.method != "POST") {
     http::writeError(w, "Método não permitido", 405);
     return;
   }
   std::string mediaID;
   std::string deviceID;
-  if (!decodeBody(r.body, {{"media_id", &mediaID}, {"device_id", &deviceID}})) {
+  bool autoplayNext = true;
+  if (!decodeBody(r.body, {{"media_id", &mediaID}, {"device_id", &deviceID}}, &autoplayNext)) {
     http::writeError(w, "JSON inválido", 400);
     return;
   }
@@ -88,6 +99,7 @@ void handleCast(const upnp::Discovery& discovery, const upnp::Controller& contro
     http::writeError(w, "Erro ao transmitir para a TV: " + cast.error().message, 500);
     return;
   }
+  if (followUp != nullptr) followUp->watcher.Watch(device, item, autoplayNext);
   http::writeJsonReply(w, json::KeySet()
                               .set("device_id", device->ID)
                               .set("media_id", item->ID)
@@ -97,7 +109,7 @@ void handleCast(const upnp::Discovery& discovery, const upnp::Controller& contro
 }
 
 void handleControl(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
-                   http::Request& r) {
+                   http::Request& r, CastFollowUp* followUp) {
   if (r.method != "POST") {
     http::writeError(w, "Método não permitido", 405);
     return;
@@ -121,6 +133,7 @@ void handleControl(const upnp::Discovery& discovery, const upnp::Controller& con
   } else if (verb == "pause") {
     result = controller.Pause(*device);
   } else if (verb == "stop") {
+    if (followUp != nullptr) followUp->watcher.NoteUserStop(device->ID);
     result = controller.Stop(*device);
   } else if (verb == "seek") {
     result = controller.Seek(*device, value);
@@ -128,6 +141,13 @@ void handleControl(const upnp::Discovery& discovery, const upnp::Controller& con
     result = controller.SetPlaybackSpeed(*device, value);
   } else if (verb == "volume") {
     result = controller.SetVolume(*device, parseVolume(value));
+  } else if (verb == "autoplay") {
+    const std::string choice = text::toLower(text::trimSpace(value));
+    if (choice != "on" && choice != "off") {
+      http::writeError(w, "Valor inválido para autoplay: use \"on\" ou \"off\"", 400);
+      return;
+    }
+    if (followUp != nullptr) result = followUp->watcher.SetAutoplay(*device, choice == "on");
   } else {
     http::writeError(w, "Ação desconhecida", 400);
     return;
@@ -141,7 +161,7 @@ void handleControl(const upnp::Discovery& discovery, const upnp::Controller& con
 }
 
 void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
-                    http::Request& r) {
+                    http::Request& r, CastFollowUp* followUp) {
   const std::string deviceID = r.query.get("device_id");
   if (deviceID.empty()) {
     http::writeError(w, "device_id obrigatório", 400);
@@ -152,7 +172,10 @@ void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& co
     http::writeError(w, "Dispositivo não encontrado", 404);
     return;
   }
-  auto position = controller.GetPositionInfo(*device);
+  std::optional<upnp::PositionInfo> quiet;
+  if (followUp != nullptr) quiet = followUp->watcher.QuietPosition(device->ID);
+  Result<upnp::PositionInfo> position =
+      quiet ? Result<upnp::PositionInfo>(*quiet) : controller.GetPositionInfo(*device);
   if (!position) {
     http::writeJsonReply(w, json::KeySet()
                                 .set("current_time", "0:00:00")
@@ -162,11 +185,21 @@ void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& co
                                 .str());
     return;
   }
-  http::writeJsonReply(w, json::KeySet()
-                              .set("current_time", position->currentTime)
-                              .set("duration", position->duration)
-                              .set("success", true)
-                              .str());
+  json::KeySet reply;
+  reply.set("current_time", position->currentTime).set("duration", position->duration).set("success", true);
+  if (followUp != nullptr) {
+    if (!position->trackURI.empty() && followUp->library.itemForURL) {
+      if (auto playing = followUp->library.itemForURL(position->trackURI)) reply.set("media_id", playing->ID);
+    }
+    if (auto transport = controller.GetTransportInfo(*device); transport && !transport->state.empty()) {
+      reply.set("state", transport->state);
+    }
+    if (auto view = followUp->watcher.View(device->ID)) {
+      reply.set("autoplay", view->autoplay);
+      if (view->autoplay && view->next != nullptr) reply.setRaw("next", itemRef(*view->next));
+    }
+  }
+  http::writeJsonReply(w, reply.str());
 }
 
 std::int64_t parseVolume(std::string_view value) {
@@ -198,22 +231,31 @@ std::int64_t parseVolume(std::string_view value) {
 
 void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp::Controller& controller,
                      media::Scanner& scanner) {
+  // The watcher lives as long as the routes that feed it: destroying the
+  // route table stops and joins it, before the library it reads goes.
+  struct Owned {
+    upnp::CastWatcher watcher;
+    CastFollowUp followUp;
+    explicit Owned(media::Scanner& s) : watcher(castLibrary(s)), followUp{watcher, castLibrary(s)} {}
+  };
+  auto owned = std::make_shared<Owned>(scanner);
   RouteGroup(mux, http::cors)
       .handle("/api/devices",
               [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesList(discovery, w, r); })
       .handle("/api/devices/scan",
               [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesScan(discovery, w, r); })
       .handle("/api/cast",
-              [&discovery, &controller, &scanner](http::ResponseWriter& w, http::Request& r) {
+              [&discovery, &controller, &scanner, owned](http::ResponseWriter& w, http::Request& r) {
                 handleCast(
-                    discovery, controller, [&scanner](const std::string& id) { return scanner.GetByID(id); }, w, r);
+                    discovery, controller, [&scanner](const std::string& id) { return scanner.GetByID(id); }, w, r,
+                    &owned->followUp);
               })
       .handle("/api/control",
-              [&discovery, &controller](http::ResponseWriter& w, http::Request& r) {
-                handleControl(discovery, controller, w, r);
+              [&discovery, &controller, owned](http::ResponseWriter& w, http::Request& r) {
+                handleControl(discovery, controller, w, r, &owned->followUp);
               })
-      .handle("/api/position", [&discovery, &controller](http::ResponseWriter& w, http::Request& r) {
-        handlePosition(discovery, controller, w, r);
+      .handle("/api/position", [&discovery, &controller, owned](http::ResponseWriter& w, http::Request& r) {
+        handlePosition(discovery, controller, w, r, &owned->followUp);
       });
 }
 

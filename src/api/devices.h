@@ -10,6 +10,7 @@
 #include "http/response_writer.h"
 #include "http/serve_mux.h"
 #include "models/media_item.h"
+#include "upnp/cast_watcher.h"
 #include "upnp/controller.h"
 #include "upnp/discovery.h"
 
@@ -29,20 +30,30 @@ void handleDevicesList(const upnp::Discovery& discovery, http::ResponseWriter& w
 // with what answered (about 6.2 s later).
 void handleDevicesScan(upnp::Discovery& discovery, http::ResponseWriter& w, http::Request& r);
 
-// POST "/api/cast" {"media_id","device_id"}: sends the item's direct stream
-// URL to the renderer and starts it.
+// What follows a cast: the watcher of the renderers cast to and the library
+// it reads. Absent (nullptr) where nothing follows casts.
+struct CastFollowUp {
+  upnp::CastWatcher& watcher;
+  upnp::CastLibrary library;
+};
+
+// POST "/api/cast" {"media_id","device_id","autoplay_next"}: sends the item's
+// direct stream URL to the renderer and starts it; the watcher then follows
+// the renderer and plays the next item when "autoplay_next" is not false.
 void handleCast(const upnp::Discovery& discovery, const upnp::Controller& controller, const MediaLookup& lookupMedia,
-                http::ResponseWriter& w, http::Request& r);
+                http::ResponseWriter& w, http::Request& r, CastFollowUp* followUp = nullptr);
 
 // POST "/api/control" {"device_id","action","value"}: play, pause, stop,
-// seek, volume or speed on a renderer.
+// seek, volume, speed, or autoplay ("on"/"off") on a renderer.
 void handleControl(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
-                   http::Request& r);
+                   http::Request& r, CastFollowUp* followUp = nullptr);
 
-// "/api/position?device_id=...": the renderer's position and duration; a
-// renderer failure is a 200 reply with "success": false.
+// "/api/position?device_id=...": the renderer's position and duration, the
+// library item it plays ("media_id"), its transport state ("state"), and for
+// a renderer the server cast to, whether autoplay is on and what comes next;
+// a renderer failure is a 200 reply with "success": false.
 void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& controller, http::ResponseWriter& w,
-                    http::Request& r);
+                    http::Request& r, CastFollowUp* followUp = nullptr);
 
 // The renderer routes: list, scan, cast (items looked up in `scanner`),
 // control and position.

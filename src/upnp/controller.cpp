@@ -24,7 +24,8 @@ struct Exchange {
 };
 
 Result<Exchange> post(const std::string& controlURL, std::string_view serviceType, std::string_view action,
-                      const std::vector<SOAPArgument>& arguments, std::chrono::milliseconds timeout) {
+                      const std::vector<SOAPArgument>& arguments, std::chrono::milliseconds timeout,
+                      const std::stop_token& stop) {
   http::ClientRequest request;
   request.method = "POST";
   request.url = controlURL;
@@ -35,6 +36,7 @@ Result<Exchange> post(const std::string& controlURL, std::string_view serviceTyp
   };
   request.body = buildEnvelope(serviceType, action, arguments);
   request.timeout = timeout;
+  request.stop = stop;
   // A renderer's answer is never a reason to send our POST somewhere else.
   request.followRedirects = false;
   request.maxBodyBytes = Controller::kMaxReplyBytes;
@@ -49,11 +51,14 @@ Error soapError(const Exchange& exchange) {
 
 std::vector<SOAPArgument> instanceOnly() { return {{"InstanceID", "0"}}; }
 
+// UPnP error 701, "Transition not available", in a refusal's fault body.
+bool isTransitionRefusal(const Error& error) { return text::contains(error.message, "701"); }
+
 }  // namespace
 
 Status Controller::sendSOAP(const std::string& controlURL, std::string_view serviceType, std::string_view action,
                             const std::vector<SOAPArgument>& arguments) const {
-  auto exchange = post(controlURL, serviceType, action, arguments, timeout_);
+  auto exchange = post(controlURL, serviceType, action, arguments, timeout_, stop_);
   if (!exchange) return exchange.error();
   if (exchange->status >= 400) return soapError(*exchange);
   return {};
@@ -62,7 +67,7 @@ Status Controller::sendSOAP(const std::string& controlURL, std::string_view serv
 Result<std::string> Controller::sendSOAPAndRead(const std::string& controlURL, std::string_view serviceType,
                                                 std::string_view action,
                                                 const std::vector<SOAPArgument>& arguments) const {
-  auto exchange = post(controlURL, serviceType, action, arguments, timeout_);
+  auto exchange = post(controlURL, serviceType, action, arguments, timeout_, stop_);
   if (!exchange) return exchange.error();
   if (exchange->status >= 400) return soapError(*exchange);
   return std::move(exchange->body);
@@ -82,8 +87,29 @@ Status Controller::CastToDevice(const models::Device& device, const models::Medi
   // Renderers need a moment between taking the URI and starting it.
   std::this_thread::sleep_for(kCastPlayDelay);
   Status played = Play(device);
+  if (!played && isTransitionRefusal(played.error())) played = playAfterTransition(device);
   if (!played) return makeError("falha ao iniciar reprodução na TV: {}", played.error().message);
   return {};
+}
+
+Status Controller::playAfterTransition(const models::Device& device) const {
+  // A renderer that was playing already plays the new URI (or is opening it);
+  // the refused Play changed nothing then.
+  auto transport = GetTransportInfo(device);
+  if (transport && (transport->state == "PLAYING" || transport->state == "TRANSITIONING")) return {};
+  std::this_thread::sleep_for(kSeekRetryDelay);
+  return Play(device);
+}
+
+Status Controller::SetNextItem(const models::Device& device, const models::MediaItem* item) const {
+  if (item == nullptr) {
+    return sendSOAP(device.AVTransportURL, kAVTransportService, "SetNextAVTransportURI",
+                    {{"InstanceID", "0"}, {"NextURI", ""}, {"NextURIMetaData", ""}});
+  }
+  return sendSOAP(device.AVTransportURL, kAVTransportService, "SetNextAVTransportURI",
+                  {{"InstanceID", "0"},
+                   {"NextURI", escapeXML(item->StreamURL)},
+                   {"NextURIMetaData", didlLiteMetadata(item->Title, item->MimeType, item->StreamURL)}});
 }
 
 Status Controller::Play(const models::Device& device) const {
@@ -148,10 +174,17 @@ Status Controller::SetPlaybackSpeed(const models::Device& device, std::string_vi
 Result<PositionInfo> Controller::GetPositionInfo(const models::Device& device) const {
   auto body = sendSOAPAndRead(device.AVTransportURL, kAVTransportService, "GetPositionInfo", instanceOnly());
   if (!body) return body.error();
-  PositionInfo info{extractXMLTag(*body, "RelTime"), extractXMLTag(*body, "TrackDuration")};
+  PositionInfo info{extractXMLTag(*body, "RelTime"), extractXMLTag(*body, "TrackDuration"),
+                    unescapeXML(extractXMLTag(*body, "TrackURI"))};
   if (info.currentTime.empty()) info.currentTime = "0:00:00";
   if (info.duration.empty()) info.duration = "0:00:00";
   return info;
+}
+
+Result<TransportInfo> Controller::GetTransportInfo(const models::Device& device) const {
+  auto body = sendSOAPAndRead(device.AVTransportURL, kAVTransportService, "GetTransportInfo", instanceOnly());
+  if (!body) return body.error();
+  return TransportInfo{extractXMLTag(*body, "CurrentTransportState")};
 }
 
 std::unique_ptr<Controller> NewController() { return std::make_unique<Controller>(); }

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -18,6 +20,13 @@ namespace tovira::upnp {
 struct PositionInfo {
   std::string currentTime;  // RelTime as the renderer wrote it, "0:00:00" when absent
   std::string duration;     // TrackDuration likewise
+  std::string trackURI;     // TrackURI with its entities decoded; "" when absent
+};
+
+// GetTransportInfo's CurrentTransportState: "PLAYING", "STOPPED",
+// "PAUSED_PLAYBACK", "TRANSITIONING", "NO_MEDIA_PRESENT", ...
+struct TransportInfo {
+  std::string state;
 };
 
 // Drives a renderer through its AVTransport and RenderingControl services:
@@ -32,10 +41,19 @@ class Controller {
   static constexpr std::size_t kMaxReplyBytes = std::size_t{64} * 1024;
 
   explicit Controller(std::chrono::milliseconds timeout = kDefaultTimeout) : timeout_(timeout) {}
+  // A controller whose requests a stop ends early (a background user's).
+  Controller(std::chrono::milliseconds timeout, std::stop_token stop) : timeout_(timeout), stop_(std::move(stop)) {}
 
   // SetAVTransportURI with the item's direct stream URL and a DIDL-Lite
-  // description, then Play 300 ms later.
+  // description, then Play 300 ms later. A renderer that was playing switches
+  // to the new URI by itself and may refuse that Play with error 701 while it
+  // does: the cast then counts as started when the transport is PLAYING or
+  // TRANSITIONING, and otherwise Play is sent once more 350 ms later.
   Status CastToDevice(const models::Device& device, const models::MediaItem& item) const;
+  // SetNextAVTransportURI with the item's direct stream URL and its own
+  // DIDL-Lite: the renderer goes on to it when the current one ends. A null
+  // item clears what was queued (empty URI and metadata).
+  Status SetNextItem(const models::Device& device, const models::MediaItem* item) const;
   Status Play(const models::Device& device) const;
   Status Pause(const models::Device& device) const;
   Status Stop(const models::Device& device) const;
@@ -49,8 +67,12 @@ class Controller {
   // fails: a renderer that refuses them all is only logged.
   Status SetPlaybackSpeed(const models::Device& device, std::string_view speed) const;
   Result<PositionInfo> GetPositionInfo(const models::Device& device) const;
+  Result<TransportInfo> GetTransportInfo(const models::Device& device) const;
 
  private:
+  // Play was refused with error 701 right after a new URI: the outcome that
+  // counts for the cast.
+  Status playAfterTransition(const models::Device& device) const;
   Status setAVTransportURI(const std::string& controlURL, std::string_view mediaURL, std::string_view title,
                            std::string_view mimeType) const;
   Status sendSOAP(const std::string& controlURL, std::string_view serviceType, std::string_view action,
@@ -59,6 +81,7 @@ class Controller {
                                       std::string_view action, const std::vector<SOAPArgument>& arguments) const;
 
   std::chrono::milliseconds timeout_;
+  std::stop_token stop_;
 };
 
 std::unique_ptr<Controller> NewController();

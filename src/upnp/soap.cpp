@@ -39,6 +39,24 @@ std::optional<std::int64_t> leadingInteger(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
+void appendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
 std::vector<std::string_view> splitColons(std::string_view text) {
   std::vector<std::string_view> parts;
   while (true) {
@@ -110,6 +128,46 @@ std::string escapeXML(std::string_view raw) {
       default:
         out += c;
     }
+  }
+  return out;
+}
+
+std::string unescapeXML(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    bool decoded = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (text.substr(i, entity.size()) == entity) {
+        out += c;
+        i += entity.size();
+        decoded = true;
+        break;
+      }
+    }
+    if (!decoded && text.substr(i, 2) == "&#") {
+      const std::size_t end = text.find(';', i);
+      const bool hex = i + 2 < text.size() && (text[i + 2] == 'x' || text[i + 2] == 'X');
+      const std::size_t digits = i + (hex ? 3 : 2);
+      std::uint32_t code = 0;
+      if (end != std::string_view::npos && end > digits && end - digits <= 8) {
+        auto [ptr, ec] = std::from_chars(text.data() + digits, text.data() + end, code, hex ? 16 : 10);
+        if (ec == std::errc() && ptr == text.data() + end && code > 0 && code < 0x110000 &&
+            !(code >= 0xD800 && code <= 0xDFFF)) {
+          appendUtf8(out, code);
+          i = end + 1;
+          decoded = true;
+        }
+      }
+    }
+    if (!decoded) out += text[i++];
   }
   return out;
 }

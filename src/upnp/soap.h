@@ -29,6 +29,10 @@ std::string soapActionHeader(std::string_view serviceType, std::string_view acti
 // name may hold any.
 std::string escapeXML(std::string_view text);
 
+// The five predefined entities and decimal or hexadecimal character
+// references decoded, as in a renderer's answer; anything else kept as is.
+std::string unescapeXML(std::string_view text);
+
 // The DIDL-Lite class for a MIME type: photo, music track or (anything else)
 // video item.
 std::string_view upnpClassFor(std::string_view mimeType);

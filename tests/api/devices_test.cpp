@@ -1,6 +1,7 @@
 #include "api/devices.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "support/fake_http_server.h"
 #include "support/response_recorder.h"
+#include "upnp/cast_watcher.h"
 #include "upnp/soap.h"
 
 namespace tovira::api {
@@ -355,6 +357,100 @@ TEST_F(DevicesTest, APositionFaultIsA200WithTheErrorEscaped) {
   expectJSON(w, R"({"current_time":"0:00:00","duration":"0:00:00",)"
                 R"("error":"erro SOAP da TV (HTTP 500): \u003cerrorCode\u003e501\u003c/errorCode\u003e\u0026",)"
                 R"("success":false})");
+}
+
+// With the watcher of casts: the position names the item and the state, and
+// what comes next; the cast and control bodies take the autoplay choice.
+class DevicesFollowUpTest : public DevicesTest {
+ protected:
+  DevicesFollowUpTest() {
+    next_ = item_;
+    next_.ID = "0123456789abcdee";
+    next_.Title = "Episódio <2>";
+    next_.StreamURL = "http://10.0.0.1:8080/stream/0123456789abcdee";
+    library_.itemForURL = [this](std::string_view url) -> upnp::CastItem {
+      if (url == item_.StreamURL) return std::make_shared<const models::MediaItem>(item_);
+      return nullptr;
+    };
+    library_.nextAfter = [this](const models::MediaItem& item) -> upnp::CastItem {
+      if (item.ID == item_.ID) return std::make_shared<const models::MediaItem>(next_);
+      return nullptr;
+    };
+    watcher_ = std::make_unique<upnp::CastWatcher>(library_);
+    followUp_ = std::make_unique<CastFollowUp>(CastFollowUp{*watcher_, library_});
+    answerSOAP([this](const FakeRequest& r) {
+      const std::string action = actionOf(r);
+      if (action == "GetTransportInfo")
+        return FakeResponse::text("<CurrentTransportState>PLAYING</CurrentTransportState>");
+      if (action == "GetPositionInfo") {
+        return FakeResponse::text("<RelTime>0:00:03</RelTime><TrackDuration>0:00:50</TrackDuration><TrackURI>" +
+                                  item_.StreamURL + "</TrackURI>");
+      }
+      return FakeResponse::text("");
+    });
+  }
+
+  std::string position() {
+    http::ResponseRecorder w;
+    http::Request r = get("/api/position", "device_id=127.0.0.1_SalaTV");
+    handlePosition(discovery_, controller_, w, r, followUp_.get());
+    return w.body();
+  }
+
+  http::ResponseRecorder castWith(const std::string& body) {
+    http::ResponseRecorder w;
+    http::Request r = post("/api/cast", body);
+    handleCast(discovery_, controller_, lookup(), w, r, followUp_.get());
+    return w;
+  }
+
+  http::ResponseRecorder controlWith(const std::string& body) {
+    http::ResponseRecorder w;
+    http::Request r = post("/api/control", body);
+    handleControl(discovery_, controller_, w, r, followUp_.get());
+    return w;
+  }
+
+  models::MediaItem next_;
+  upnp::CastLibrary library_;
+  std::unique_ptr<upnp::CastWatcher> watcher_;
+  std::unique_ptr<CastFollowUp> followUp_;
+};
+
+TEST_F(DevicesFollowUpTest, BeforeACastThePositionNamesTheItemAndTheStateOnly) {
+  EXPECT_EQ(position(), R"({"current_time":"0:00:03","duration":"0:00:50","media_id":"0123456789abcdef",)"
+                        R"("state":"PLAYING","success":true})"
+                        "\n");
+}
+
+TEST_F(DevicesFollowUpTest, AfterACastThePositionSaysWhatComesNextUntilAutoplayIsOff) {
+  auto cast = castWith(R"({"media_id":"0123456789abcdef","device_id":"127.0.0.1_SalaTV"})");
+  ASSERT_EQ(cast.status(), 200) << cast.body();
+  EXPECT_EQ(position(), R"({"autoplay":true,"current_time":"0:00:03","duration":"0:00:50",)"
+                        R"("media_id":"0123456789abcdef","next":{"media_id":"0123456789abcdee",)"
+                        R"("title":"Episódio \u003c2\u003e"},"state":"PLAYING","success":true})"
+                        "\n");
+  auto off = controlWith(R"({"device_id":"127.0.0.1_SalaTV","action":"autoplay","value":"off"})");
+  expectJSON(off, R"({"action":"autoplay","device":"Sala TV","success":true})");
+  EXPECT_EQ(position(), R"({"autoplay":false,"current_time":"0:00:03","duration":"0:00:50",)"
+                        R"("media_id":"0123456789abcdef","state":"PLAYING","success":true})"
+                        "\n");
+}
+
+TEST_F(DevicesFollowUpTest, ACastAskedWithoutAutoplayHasNothingNext) {
+  auto cast = castWith(R"({"media_id":"0123456789abcdef","device_id":"127.0.0.1_SalaTV","autoplay_next":false})");
+  ASSERT_EQ(cast.status(), 200) << cast.body();
+  EXPECT_THAT(position(), HasSubstr(R"("autoplay":false,)"));
+}
+
+TEST_F(DevicesFollowUpTest, AutoplayChoicesThatAreNotBooleansOrOnOffAreRefused) {
+  expectError(castWith(R"({"media_id":"0123456789abcdef","device_id":"127.0.0.1_SalaTV","autoplay_next":"no"})"), 400,
+              "JSON inválido");
+  for (const char* value : {"", "sim", "1"}) {
+    auto w =
+        controlWith(std::string(R"({"device_id":"127.0.0.1_SalaTV","action":"autoplay","value":")") + value + "\"}");
+    expectError(w, 400, "Valor inválido para autoplay: use \"on\" ou \"off\"");
+  }
 }
 
 TEST(ParseVolumeTest, ReadsOnlyAWholeDecimalInteger) {

@@ -78,7 +78,7 @@ before(async () => {
     harnessError = err.message;
     return;
   }
-  server = new ServerProcess({ folders: [path.join(sampleMedia(), 'Filmes')], netns: 'srv' });
+  server = new ServerProcess({ folders: [path.join(sampleMedia(), 'Filmes'), path.join(sampleMedia(), 'Series')], netns: 'srv' });
   await server.start();
   browser = await launchBrowser({ netns: 'srv' });
   const context = await browser.newContext(desktop);
@@ -177,6 +177,47 @@ test('casting from the dashboard plays on the renderer and the remote follows it
   await page.click('#remote [data-action="stop"]');
   await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Parado');
   assert.equal(await page.$$eval('#toasts .toast-error', (els) => els.length), 0, 'no control failed');
+});
+
+test('the remote follows the TV to the next episode, says what comes next and switches autoplay', async () => {
+  if (!harnessUp) assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
+  // The episodes in the server's order: what plays after what.
+  const episodes = await page.evaluate(async () => {
+    const r = await fetch('/api/media?type=series');
+    return (await r.json()).media.map((m) => ({ id: m.id, title: m.title }));
+  });
+  assert.ok(episodes.length >= 3, `three episodes in the sample series: ${JSON.stringify(episodes)}`);
+  await page.goto(`${server.baseUrl}/#/biblioteca`);
+  await page.click('#library .shelf[data-kind="series"] .card-series .card-cast');
+  await page.click(`#cast-picker[open] .picker-device:has(.device-name:text-is("${TV}"))`);
+  await page.waitForSelector('#remote[open]');
+  assert.equal(await page.textContent('#remote .remote-title'), episodes[0].title);
+  // What comes next, and the switch, on.
+  await page.waitForFunction((t) => document.querySelector('#remote .remote-next')?.textContent === `A seguir: ${t}`, episodes[1].title, { timeout: 15000 });
+  assert.equal(await page.getAttribute('#remote .remote-switch', 'role'), 'switch');
+  assert.ok(await page.isChecked('#remote .remote-switch'), 'autoplay is on');
+  await page.waitForFunction(() => document.querySelector('#remote').dataset.state === 'PLAYING');
+  assert.equal(await page.textContent('#remote .remote-state'), 'Tocando na TV');
+  await page.screenshot({ path: artifact('window-remote-next.png') });
+  assert.deepEqual(await axeFindings(page), [], 'axe-core on the remote with what comes next');
+
+  // The first episode ends; the TV goes on to the second, and the remote with it.
+  await page.waitForFunction((id) => document.querySelector('#remote').dataset.mediaId === id, episodes[1].id, { timeout: 30000 });
+  await page.waitForFunction((t) => document.querySelector('#remote .remote-title').textContent === t, episodes[1].title);
+  await page.waitForFunction((t) => document.querySelector('#remote .remote-next')?.textContent === `A seguir: ${t}`, episodes[2].title, { timeout: 15000 });
+  assert.match(await page.textContent('#cast-indicator'), new RegExp(TV.replace(/[()]/g, '\\$&')));
+
+  // Off: nothing comes next any more.
+  await page.click('#remote .remote-switch');
+  await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Próximo item automático desligado');
+  assert.equal(await page.isChecked('#remote .remote-switch'), false);
+  await page.waitForTimeout(2500);
+  assert.ok(await page.isHidden('#remote .remote-next'), 'no next item once autoplay is off');
+  assert.equal(await page.isChecked('#remote .remote-switch'), false, 'the server keeps it off');
+  await page.click('#remote [data-action="stop"]');
+  await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Parado');
+  assert.equal(await page.$$eval('#toasts .toast-error', (els) => els.length), 0, 'no control failed');
+  await page.click('#remote .sheet-actions .btn');
 });
 
 test('on a phone the cast window and the remote fit, and pass axe-core', async () => {

@@ -409,6 +409,113 @@ TEST(ControllerTest, ACastSendsNoCharacterXMLForbids) {
   EXPECT_THAT(body, HasSubstr("<CurrentURI>http://10.0.0.1:8080/stream/ab</CurrentURI>"));
 }
 
+// A renderer that was playing takes a new URI at once and refuses the Play
+// that follows with 701 while it switches; what its transport says then
+// decides the cast.
+struct TransitionCase {
+  const char* name;
+  const char* state;  // GetTransportInfo's answer after the refusal
+  bool secondPlayOK;  // the answer to a second Play, when one is sent
+  std::vector<std::string> actions;
+  bool castOK;
+};
+
+class CastAfterTransitionTest : public ::testing::TestWithParam<TransitionCase> {};
+
+TEST_P(CastAfterTransitionTest, ARefusedPlayCountsByTheTransportState) {
+  const TransitionCase& c = GetParam();
+  int plays = 0;
+  std::mutex mu;
+  FakeRenderer renderer([&](const FakeRequest& r, int) {
+    const std::string action = actionOf(r);
+    if (action == "GetTransportInfo") {
+      return ok(std::string("<s:Envelope><s:Body><u:GetTransportInfoResponse><CurrentTransportState>") + c.state +
+                "</CurrentTransportState></u:GetTransportInfoResponse></s:Body></s:Envelope>");
+    }
+    if (action == "Play") {
+      std::lock_guard lock(mu);
+      if (plays++ == 0 || !c.secondPlayOK) return fault(701, "Transition not available");
+    }
+    return ok();
+  });
+  Controller controller;
+  Status cast = controller.CastToDevice(renderer.device(), item("T", "video/mp4", "http://h/stream/1"));
+  EXPECT_EQ(cast.ok(), c.castOK) << (cast.ok() ? "" : cast.error().message);
+  EXPECT_EQ(renderer.actions(), c.actions);
+  if (c.actions.size() == 4) {
+    auto arrivals = renderer.arrivals();
+    EXPECT_GE(arrivals[3] - arrivals[2], 350ms);
+  }
+  if (!c.castOK) {
+    EXPECT_EQ(cast.error().message, "falha ao iniciar reprodução na TV: erro SOAP da TV (HTTP 500): " +
+                                        faultBody(701, "Transition not available"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CastAfterTransitionTest,
+    ::testing::Values(
+        TransitionCase{"Playing", "PLAYING", false, {"SetAVTransportURI", "Play", "GetTransportInfo"}, true},
+        TransitionCase{
+            "Transitioning", "TRANSITIONING", false, {"SetAVTransportURI", "Play", "GetTransportInfo"}, true},
+        TransitionCase{
+            "StoppedThenPlayed", "STOPPED", true, {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"}, true},
+        TransitionCase{"StoppedAndRefusedAgain",
+                       "STOPPED",
+                       false,
+                       {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"},
+                       false},
+        TransitionCase{"PausedThenPlayed",
+                       "PAUSED_PLAYBACK",
+                       true,
+                       {"SetAVTransportURI", "Play", "GetTransportInfo", "Play"},
+                       true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ControllerTest, APlayRefusedForAnotherReasonIsTheCastsError) {
+  FakeRenderer renderer(
+      [](const FakeRequest& r, int) { return actionOf(r) == "Play" ? fault(501, "Playing failed") : ok(); });
+  Controller controller;
+  Status cast = controller.CastToDevice(renderer.device(), item("T", "video/mp4", "http://h/stream/1"));
+  ASSERT_FALSE(cast.ok());
+  EXPECT_EQ(renderer.actions(), (std::vector<std::string>{"SetAVTransportURI", "Play"}));
+}
+
+TEST(ControllerTest, ANextItemIsQueuedWithItsOwnDescriptionAndClearedWithNothing) {
+  FakeRenderer renderer;
+  Controller controller;
+  const auto next = item("Episódio 2 & fim", "video/mp4", "http://10.0.0.1:8080/stream/0123456789abcdef");
+  ASSERT_TRUE(controller.SetNextItem(renderer.device(), &next).ok());
+  ASSERT_TRUE(controller.SetNextItem(renderer.device(), nullptr).ok());
+  auto requests = renderer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body,
+            buildEnvelope(kAVTransportService, "SetNextAVTransportURI",
+                          {{"InstanceID", "0"},
+                           {"NextURI", "http://10.0.0.1:8080/stream/0123456789abcdef"},
+                           {"NextURIMetaData", didlLiteMetadata(next.Title, next.MimeType, next.StreamURL)}}));
+  EXPECT_EQ(requests[1].body, buildEnvelope(kAVTransportService, "SetNextAVTransportURI",
+                                            {{"InstanceID", "0"}, {"NextURI", ""}, {"NextURIMetaData", ""}}));
+}
+
+TEST(ControllerTest, PositionAndTransportInfoReadTrackURIAndState) {
+  FakeRenderer renderer([](const FakeRequest& r, int) {
+    if (actionOf(r) == "GetTransportInfo") {
+      return ok("<CurrentTransportState>PAUSED_PLAYBACK</CurrentTransportState>");
+    }
+    return ok(
+        "<RelTime>0:00:05</RelTime><TrackDuration>0:00:40</TrackDuration>"
+        "<TrackURI>http://h/stream/a?x=1&amp;y=&#50;</TrackURI>");
+  });
+  Controller controller;
+  auto position = controller.GetPositionInfo(renderer.device());
+  ASSERT_TRUE(position.ok());
+  EXPECT_EQ(position->trackURI, "http://h/stream/a?x=1&y=2");
+  auto transport = controller.GetTransportInfo(renderer.device());
+  ASSERT_TRUE(transport.ok());
+  EXPECT_EQ(transport->state, "PAUSED_PLAYBACK");
+}
+
 TEST(ControllerTest, ACastWhoseURIIsRefusedNeverPlays) {
   FakeRenderer renderer([](const FakeRequest&, int) { return fault(714, "Illegal MIME-type"); });
   Controller controller;

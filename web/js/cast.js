@@ -1,7 +1,7 @@
 // Renderers: the list, the ~6 s network search, casting an item, and the
 // remote for the renderer that plays it.
 import { getDevices, scanDevices, cast, control, getPosition } from './api.js';
-import { state, emit, on, setDevice, setCasting } from './state.js';
+import { state, emit, on, setDevice, setCasting, itemById } from './state.js';
 import { h, ic, $, openDialog, closeDialog, toast, formatTime, parseClock, timedProgress, plural, debounce, artwork, fill, needsServer } from './ui.js';
 import { tvKnown } from './features.js';
 
@@ -178,6 +178,15 @@ function renderIndicator() {
 
 // ---- remote ---------------------------------------------------------------
 
+// The TV's transport states as the remote words them.
+const TV_STATES = {
+  PLAYING: 'Tocando na TV',
+  PAUSED_PLAYBACK: 'Pausado na TV',
+  STOPPED: 'Parado na TV',
+  TRANSITIONING: 'Carregando na TV…',
+  NO_MEDIA_PRESENT: 'Nada tocando na TV',
+};
+
 let pollTimer = 0;
 let pollCtrl = null;
 
@@ -194,6 +203,13 @@ export function openRemote() {
   const speed = h('select.select', { 'aria-label': 'Velocidade de reprodução' },
     ['0.5', '1', '1.5', '2'].map((v) => h('option', { value: v, selected: v === '1' }, `${v.replace('.', ',')}×`)));
   let dragging = false;
+  // What the TV plays now: the cast item, or what it went on to by itself.
+  let shownId = c.item.id;
+  const nowTitle = h('p.remote-title', c.item.title);
+  const nowState = h('p.muted.remote-state', 'Tocando na TV');
+  const nowArt = h('div.remote-art', artwork(c.item, { eager: true, cls: `art art-${c.item.type}` }));
+  const upNext = h('p.remote-next', { hidden: true });
+  const autoplay = h('input.remote-switch', { type: 'checkbox', role: 'switch', checked: true, id: 'remote-autoplay' });
 
   const send = async (action, value, label) => {
     try {
@@ -214,6 +230,10 @@ export function openRemote() {
   const sendVolume = debounce(() => send('volume', volume.value, `Volume ${volume.value}`), 250);
   volume.addEventListener('input', () => { volumeOut.textContent = volume.value; sendVolume(); });
   speed.addEventListener('change', () => send('speed', speed.value, `Velocidade ${speed.value.replace('.', ',')}×`));
+  autoplay.addEventListener('change', () => {
+    if (!autoplay.checked) upNext.hidden = true;
+    send('autoplay', autoplay.checked ? 'on' : 'off', autoplay.checked ? 'Próximo item automático ligado' : 'Próximo item automático desligado');
+  });
 
   fill(dlg, h('div.sheet-body',
     h('div.sheet-head',
@@ -222,8 +242,8 @@ export function openRemote() {
         h('h2.sheet-title', { id: 'remote-title' }, c.deviceName)),
       h('button.icon-btn', { type: 'button', 'aria-label': 'Fechar o controle remoto', onclick: () => closeDialog(dlg) }, ic('close'))),
     h('div.remote-now',
-      artwork(c.item, { eager: true, cls: `art art-${c.item.type}` }),
-      h('div', h('p.remote-title', c.item.title), h('p.muted', 'Tocando na TV'))),
+      nowArt,
+      h('div', nowTitle, nowState, upNext)),
     h('div.remote-seek', seek, h('div.remote-times', current, total)),
     h('div.remote-buttons', { role: 'group', 'aria-label': 'Reprodução' },
       h('button.remote-btn', { type: 'button', 'data-action': 'play', onclick: () => send('play', undefined, 'Reproduzindo') }, ic('play'), h('span', 'Reproduzir')),
@@ -233,9 +253,34 @@ export function openRemote() {
       h('label.remote-label', ic('volume'), 'Volume'), volume, volumeOut),
     h('div.remote-row',
       h('label.remote-label', ic('speed'), 'Velocidade'), speed),
+    h('div.remote-row',
+      h('label.remote-label', { for: 'remote-autoplay' }, ic('play'), 'Próximo automático'), autoplay),
     note,
     h('div.sheet-actions',
       h('button.btn', { type: 'button', onclick: () => { setCasting(null); closeDialog(dlg); } }, 'Esquecer esta transmissão'))));
+
+  // The item, state and next item the server sees on the TV.
+  const followTv = (p) => {
+    if (p.media_id && p.media_id !== shownId) {
+      const item = itemById(p.media_id);
+      if (item) {
+        shownId = item.id;
+        nowTitle.textContent = item.title;
+        nowArt.replaceChildren(artwork(item, { eager: true, cls: `art art-${item.type}` }));
+        const { id, title, type, poster_url: posterUrl, backdrop_url: backdropUrl, stream_url: streamUrl, series_name: seriesName } = item;
+        setCasting({ ...c, item: { id, title, type, poster_url: posterUrl, backdrop_url: backdropUrl, stream_url: streamUrl, series_name: seriesName } });
+      }
+    }
+    dlg.dataset.mediaId = p.media_id || '';
+    if (p.state) {
+      dlg.dataset.state = p.state;
+      nowState.textContent = TV_STATES[p.state] || 'Na TV';
+    }
+    if (typeof p.autoplay === 'boolean' && document.activeElement !== autoplay) autoplay.checked = p.autoplay;
+    const next = p.next && p.next.title ? p.next.title : '';
+    upNext.hidden = !next;
+    upNext.textContent = next ? `A seguir: ${next}` : '';
+  };
 
   const poll = async () => {
     clearTimeout(pollTimer);
@@ -255,6 +300,7 @@ export function openRemote() {
         total.textContent = Number.isFinite(dur) && dur > 0 ? formatTime(dur) : '—';
         seek.setAttribute('aria-valuetext', `${current.textContent} de ${total.textContent}`);
       }
+      followTv(p);
       if (p.success === false && p.error) note.textContent = p.error;
     } catch (err) {
       if (err.name === 'AbortError') return;
