@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "models/device.h"
 #include "models/media_item.h"
+#include "upnp/cast_media.h"
 #include "upnp/soap.h"
 
 namespace tovira::upnp {
@@ -34,8 +35,9 @@ class Controller {
   explicit Controller(std::chrono::milliseconds timeout = kDefaultTimeout) : timeout_(timeout) {}
 
   // SetAVTransportURI with the item's direct stream URL and a DIDL-Lite
-  // description, then Play 300 ms later.
-  Status CastToDevice(const models::Device& device, const models::MediaItem& item) const;
+  // description, then Play 300 ms later. `media` with a URL replaces the
+  // direct stream (see chooseCastMedia) and may carry a subtitle.
+  Status CastToDevice(const models::Device& device, const models::MediaItem& item, const CastMedia& media = {}) const;
   Status Play(const models::Device& device) const;
   Status Pause(const models::Device& device) const;
   Status Stop(const models::Device& device) const;
