@@ -6,12 +6,14 @@
 
 #include <boost/json/value.hpp>
 
+#include "api/cast_subtitles.h"
 #include "api/router.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "http/reply.h"
 #include "media/scanner.h"
+#include "streaming/captions.h"
 
 namespace tovira::api {
 
@@ -62,7 +64,7 @@ void handleDevicesScan(upnp::Discovery& discovery, http::ResponseWriter& w, http
 }
 
 void handleCast(const upnp::Discovery& discovery, const upnp::Controller& controller, const MediaLookup& lookupMedia,
-                http::ResponseWriter& w, http::Request& r) {
+                http::ResponseWriter& w, http::Request& r, streaming::Captions* captions) {
   if (r.method != "POST") {
     http::writeError(w, "Método não permitido", 405);
     return;
@@ -83,11 +85,17 @@ void handleCast(const upnp::Discovery& discovery, const upnp::Controller& contro
     http::writeError(w, "Smart TV / Dispositivo não encontrado", 404);
     return;
   }
-  Status cast = controller.CastToDevice(*device, *item);
+  const CastPlan plan = planCast(r.body, *device, *item);
+  if (plan.status != 200) {
+    http::writeError(w, plan.message, plan.status);
+    return;
+  }
+  Status cast = controller.CastToDevice(*device, *item, plan.media);
   if (!cast) {
     http::writeError(w, "Erro ao transmitir para a TV: " + cast.error().message, 500);
     return;
   }
+  if (captions != nullptr) captions->RememberCast(item->ID, plan.media.captionURL);
   http::writeJsonReply(w, json::KeySet()
                               .set("device_id", device->ID)
                               .set("media_id", item->ID)
@@ -197,16 +205,17 @@ std::int64_t parseVolume(std::string_view value) {
 }
 
 void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp::Controller& controller,
-                     media::Scanner& scanner) {
+                     media::Scanner& scanner, streaming::Captions* captions) {
   RouteGroup(mux, http::cors)
       .handle("/api/devices",
               [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesList(discovery, w, r); })
       .handle("/api/devices/scan",
               [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesScan(discovery, w, r); })
       .handle("/api/cast",
-              [&discovery, &controller, &scanner](http::ResponseWriter& w, http::Request& r) {
+              [&discovery, &controller, &scanner, captions](http::ResponseWriter& w, http::Request& r) {
                 handleCast(
-                    discovery, controller, [&scanner](const std::string& id) { return scanner.GetByID(id); }, w, r);
+                    discovery, controller, [&scanner](const std::string& id) { return scanner.GetByID(id); }, w, r,
+                    captions);
               })
       .handle("/api/control",
               [&discovery, &controller](http::ResponseWriter& w, http::Request& r) {

@@ -16,6 +16,9 @@
 namespace tovira::media {
 class Scanner;
 }
+namespace tovira::streaming {
+class Captions;
+}
 
 namespace tovira::api {
 
@@ -31,8 +34,10 @@ void handleDevicesScan(upnp::Discovery& discovery, http::ResponseWriter& w, http
 
 // POST "/api/cast" {"media_id","device_id"}: sends the item's direct stream
 // URL to the renderer and starts it.
+// Optional "subtitle_id" and "burn_subtitles" (see planCast); `captions`
+// learns which item went out with which subtitle.
 void handleCast(const upnp::Discovery& discovery, const upnp::Controller& controller, const MediaLookup& lookupMedia,
-                http::ResponseWriter& w, http::Request& r);
+                http::ResponseWriter& w, http::Request& r, streaming::Captions* captions = nullptr);
 
 // POST "/api/control" {"device_id","action","value"}: play, pause, stop,
 // seek, volume or speed on a renderer.
@@ -47,7 +52,7 @@ void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& co
 // The renderer routes: list, scan, cast (items looked up in `scanner`),
 // control and position.
 void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp::Controller& controller,
-                     media::Scanner& scanner);
+                     media::Scanner& scanner, streaming::Captions* captions = nullptr);
 
 // A control request's volume: an optional sign and decimal digits, nothing
 // else (0 otherwise); values beyond 64 bits give the nearest 64-bit limit.
