@@ -38,12 +38,8 @@ void readSinkProtocols(models::Device& device, const ControlURLs& urls, std::chr
                        const std::stop_token& stop) {
   if (urls.connectionManager.empty()) return;
   auto mimeTypes = fetchSinkMimeTypes(urls.connectionManager, urls.connectionManagerType, timeout, stop);
-  if (!mimeTypes) {
-    log::console("[UPnP] No protocol list from {}: {}\n", device.FriendlyName, mimeTypes.error().message);
-    return;
-  }
-  // An empty list says nothing about the renderer either.
-  if (mimeTypes->empty()) return;
+  // No answer, or an empty list, says nothing about the renderer.
+  if (!mimeTypes || mimeTypes->empty()) return;
   device.SinkMimeTypesKnown = true;
   device.SinkMimeTypes = std::move(*mimeTypes);
 }
