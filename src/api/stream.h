@@ -10,7 +10,7 @@ class Scanner;
 namespace tovira::streaming {
 class Captions;
 class Streamer;
-}
+}  // namespace tovira::streaming
 
 namespace tovira::api {
 

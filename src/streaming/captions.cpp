@@ -177,8 +177,8 @@ Result<std::string> Captions::converted(const models::MediaItem& item, const mod
   }
   std::string program = locateFFmpeg_();
   if (program.empty()) program = "ffmpeg";
-  std::vector<std::string> argv = {program, "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
-                                   tools::fileInput(source.path)};
+  std::vector<std::string> argv = {
+      program, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", tools::fileInput(source.path)};
   if (source.streamIndex >= 0) argv.insert(argv.end(), {"-map", fmt::format("0:s:{}", source.streamIndex)});
   argv.insert(argv.end(), {"-c:s", "srt", "-f", "srt", "pipe:1"});
   auto run = tools::runTool(std::move(argv), kConvertTimeout, platform::Output::kCapture, platform::Output::kCapture);

@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::string_view kTranscodedMime = "video/mp4";
 constexpr std::string_view kTranscodedAudioMime = "audio/mp4";
-constexpr std::string_view kDirectFlags = "DLNA.ORG_OP=11;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+constexpr std::string_view kDirectFlags =
+    "DLNA.ORG_OP=11;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 // Made while it is sent: no byte seek, converted content.
 constexpr std::string_view kTranscodedFlags =
     "DLNA.ORG_OP=00;DLNA.ORG_CI=1;DLNA.ORG_FLAGS=01700000000000000000000000000000";

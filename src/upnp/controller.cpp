@@ -78,12 +78,11 @@ Status Controller::setAVTransportURI(const std::string& controlURL, std::string_
 
 Status Controller::CastToDevice(const models::Device& device, const models::MediaItem& item,
                                 const CastMedia& media) const {
-  Status set = media.url.empty()
-                   ? setAVTransportURI(device.AVTransportURL, item.StreamURL, item.Title, item.MimeType)
-                   : sendSOAP(device.AVTransportURL, kAVTransportService, "SetAVTransportURI",
-                              {{"InstanceID", "0"},
-                               {"CurrentURI", escapeXML(media.url)},
-                               {"CurrentURIMetaData", castMetadata(item.Title, media)}});
+  Status set = media.url.empty() ? setAVTransportURI(device.AVTransportURL, item.StreamURL, item.Title, item.MimeType)
+                                 : sendSOAP(device.AVTransportURL, kAVTransportService, "SetAVTransportURI",
+                                            {{"InstanceID", "0"},
+                                             {"CurrentURI", escapeXML(media.url)},
+                                             {"CurrentURIMetaData", castMetadata(item.Title, media)}});
   if (!set) return makeError("falha ao enviar URL de mídia para a TV: {}", set.error().message);
   // Renderers need a moment between taking the URI and starting it.
   std::this_thread::sleep_for(kCastPlayDelay);

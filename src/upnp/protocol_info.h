@@ -51,6 +51,7 @@ inline constexpr std::size_t kMaxProtocolInfoBytes = std::size_t{64} * 1024;
 // types of the Sink. Any failure (no answer, a fault, an answer beyond
 // kMaxProtocolInfoBytes, no Sink) is an error.
 Result<std::vector<std::string>> fetchSinkMimeTypes(const std::string& controlURL, std::string_view serviceType,
-                                                    std::chrono::milliseconds timeout, const std::stop_token& stop = {});
+                                                    std::chrono::milliseconds timeout,
+                                                    const std::stop_token& stop = {});
 
 }  // namespace tovira::upnp

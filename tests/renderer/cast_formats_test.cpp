@@ -142,10 +142,32 @@ struct Harness {
     if (!failure.empty()) return;
     work = std::make_unique<testing::TempDir>();
     const std::string media = work->mkdir("Filmes");
-    CommandResult made = runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
-                                     "20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
-                                     "-movflags", "+faststart", media + "/Filme.mp4"});
+    CommandResult made = runCommand({"ffmpeg",
+                                     "-nostdin",
+                                     "-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=320x240:rate=25",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440",
+                                     "-t",
+                                     "20",
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-g",
+                                     "25",
+                                     "-c:a",
+                                     "aac",
+                                     "-movflags",
+                                     "+faststart",
+                                     media + "/Filme.mp4"});
     if (made.status == 0) {
       made = runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", media + "/Filme.mp4", "-c", "copy",
                          media + "/Outro Filme.mkv"});
@@ -197,7 +219,8 @@ struct Harness {
     }
     for (const auto& v : list->as_array()) {
       Item item{str(v.at("id")), ""};
-      if (const auto* subs = v.as_object().if_contains("subtitles"); subs && subs->is_array() && !subs->as_array().empty()) {
+      if (const auto* subs = v.as_object().if_contains("subtitles");
+          subs && subs->is_array() && !subs->as_array().empty()) {
         item.subtitleID = str(subs->as_array()[0].at("id"));
       }
       items[str(v.at("filename"))] = item;

@@ -123,9 +123,9 @@ class CaptionsTest : public ::testing::Test {
     const std::string input = dir_.write("frame-input.mp4", mp4);
     const std::string raw = dir_.file("frame.gray");
     std::string failure;
-    EXPECT_TRUE(testdata::runFfmpeg({"-ss", std::to_string(second), "-i", input, "-frames:v", "1", "-f", "rawvideo",
-                                     "-pix_fmt", "gray", raw},
-                                    failure))
+    EXPECT_TRUE(testdata::runFfmpeg(
+        {"-ss", std::to_string(second), "-i", input, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw},
+        failure))
         << failure;
     return testing::readFile(raw);
   }
@@ -201,7 +201,8 @@ int differingPixels(const std::string& a, const std::string& b) {
 TEST_F(CaptionsTest, BurningDrawsTheSubtitleIntoThePictureWhateverItsFileIsCalled) {
   const std::string plain = frameAt(get(std::string("/stream/transcode/") + kItemID).body, 2);
   ASSERT_EQ(plain.size(), 320u * 240u);
-  const http::ClientResponse burned = get(std::string("/stream/transcode/") + kItemID + "?subtitle=" + kItemID + "_sub_1");
+  const http::ClientResponse burned =
+      get(std::string("/stream/transcode/") + kItemID + "?subtitle=" + kItemID + "_sub_1");
   ASSERT_EQ(burned.status, 200);
   const std::string frame = frameAt(burned.body, 2);
   ASSERT_EQ(frame.size(), plain.size());
@@ -227,7 +228,8 @@ TEST_F(CaptionsTest, BurningAnEmbeddedStreamUsesItsIndex) {
 }
 
 TEST_F(CaptionsTest, BurningAnUnknownSubtitleIsNotFound) {
-  http::ClientResponse reply = get(std::string("/stream/transcode/") + kItemID + "?subtitle=" + kOtherID + "_sub_emb_0");
+  http::ClientResponse reply =
+      get(std::string("/stream/transcode/") + kItemID + "?subtitle=" + kOtherID + "_sub_emb_0");
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body, "Legenda não encontrada para esta mídia\n");
 }

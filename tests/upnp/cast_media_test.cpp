@@ -98,12 +98,10 @@ TEST(CastMetadataTest, ASubtitleGoesAsCaptionInfoExAndAsAResUnlessSamsung) {
                 "</sec:CaptionInfoEx>"
                 "<res protocolInfo=\"http-get:*:video/mp4:DLNA.ORG_OP=11;DLNA.ORG_CI=0;"
                 "DLNA.ORG_FLAGS=01700000000000000000000000000000\">" +
-                kDirect + "</res><res protocolInfo=\"http-get:*:text/srt:*\">" + caption +
-                "</res></item></DIDL-Lite>");
+                kDirect + "</res><res protocolInfo=\"http-get:*:text/srt:*\">" + caption + "</res></item></DIDL-Lite>");
   media.subtitleRes = false;
   const std::string samsung = unescaped(castMetadata("Tom & Jerry", media));
-  EXPECT_NE(samsung.find("<sec:CaptionInfoEx sec:type=\"srt\">" + caption + "</sec:CaptionInfoEx>"),
-            std::string::npos);
+  EXPECT_NE(samsung.find("<sec:CaptionInfoEx sec:type=\"srt\">" + caption + "</sec:CaptionInfoEx>"), std::string::npos);
   EXPECT_EQ(samsung.find("text/srt"), std::string::npos);
 }
 

@@ -76,7 +76,8 @@ TEST(FetchDeviceInfoTest, RegistersARendererFromItsDescription) {
   EXPECT_EQ(tv.requests()[0].path, "/description.xml");
   EXPECT_EQ(tv.requests()[1].method, "POST");
   EXPECT_EQ(tv.requests()[1].path, "/upnp/control/renderconnmgr1");
-  EXPECT_EQ(tv.requests()[1].header("SOAPAction"), "\"urn:schemas-upnp-org:service:ConnectionManager:1#GetProtocolInfo\"");
+  EXPECT_EQ(tv.requests()[1].header("SOAPAction"),
+            "\"urn:schemas-upnp-org:service:ConnectionManager:1#GetProtocolInfo\"");
   EXPECT_FALSE(device->SinkMimeTypesKnown);
 }
 
@@ -98,7 +99,9 @@ TEST(FetchDeviceInfoTest, KeepsTheRenderersProtocolListOrPlaysEverythingWithoutO
   std::string huge;
   while (huge.size() <= kMaxProtocolInfoBytes) huge += "http-get:*:video/x-" + std::to_string(huge.size()) + ":*,";
   const std::vector<Case> cases = {
-      {"a list", xml(protocolInfoReply("http-get:*:audio/mpeg:*,http-get:*:video/quicktime:*")), true,
+      {"a list",
+       xml(protocolInfoReply("http-get:*:audio/mpeg:*,http-get:*:video/quicktime:*")),
+       true,
        {"audio/mpeg", "video/quicktime"}},
       {"a fault", fault, false, {}},
       {"an empty list", xml(protocolInfoReply("")), false, {}},

@@ -20,18 +20,23 @@ struct ParseCase {
 
 TEST(ParseSinkProtocolsTest, TakesTheHttpFormatsOfEveryEntry) {
   const std::vector<ParseCase> cases = {
-      {"gmediarender's form", "http-get:*:audio/mpeg:*,http-get:*:video/quicktime:*",
+      {"gmediarender's form",
+       "http-get:*:audio/mpeg:*,http-get:*:video/quicktime:*",
        {"audio/mpeg", "video/quicktime"}},
       {"DLNA fourth field with colons and semicolons",
        "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL;DLNA.ORG_OP=01:extra,http-get:*:audio/mp4:*",
        {"video/mp4", "audio/mp4"}},
-      {"parameters and letter case", "http-get:*:Audio/L16;rate=44100;channels=2:*,HTTP-GET:*:VIDEO/MP4:*",
+      {"parameters and letter case",
+       "http-get:*:Audio/L16;rate=44100;channels=2:*,HTTP-GET:*:VIDEO/MP4:*",
        {"audio/l16", "video/mp4"}},
-      {"blanks and line breaks around entries", " http-get:*:video/mp4:* ,\n http-get:*:image/jpeg:*\n",
+      {"blanks and line breaks around entries",
+       " http-get:*:video/mp4:* ,\n http-get:*:image/jpeg:*\n",
        {"video/mp4", "image/jpeg"}},
-      {"other protocols are skipped", "rtsp-rtp-udp:*:video/mp4:*,internal:*:audio/x-flac:*,http-get:*:audio/flac:*",
+      {"other protocols are skipped",
+       "rtsp-rtp-udp:*:video/mp4:*,internal:*:audio/x-flac:*,http-get:*:audio/flac:*",
        {"audio/flac"}},
-      {"short and empty entries are skipped", "http-get:*:video/mp4,http-get:*::*,,:::,http-get:*:video/webm:*",
+      {"short and empty entries are skipped",
+       "http-get:*:video/mp4,http-get:*::*,,:::,http-get:*:video/webm:*",
        {"video/webm"}},
       {"each type once", "http-get:*:video/mp4:a,http-get:*:video/mp4:b", {"video/mp4"}},
       {"wildcards kept", "http-get:*:*:*,http-get:*:video/*:*", {"*", "video/*"}},
@@ -73,7 +78,8 @@ TEST(AcceptsMimeTest, SpellingsOfOneFormatCountAsOne) {
       {{}, "video/mp4", false, ""},
   };
   for (const AcceptCase& c : cases) {
-    EXPECT_EQ(acceptsMime(c.accepted, c.mime), c.accepts) << c.mime << " against " << ::testing::PrintToString(c.accepted);
+    EXPECT_EQ(acceptsMime(c.accepted, c.mime), c.accepts)
+        << c.mime << " against " << ::testing::PrintToString(c.accepted);
     EXPECT_EQ(acceptedSpelling(c.accepted, c.mime).value_or(""), c.spelling) << c.mime;
   }
 }
