@@ -1,3 +1,7 @@
 #include "app/server_main.h"
+#include "platform/console.h"
 
-int main() { return tovira::app::run(); }
+int main() {
+  tovira::platform::attachParentConsole();
+  return tovira::app::run();
+}

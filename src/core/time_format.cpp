@@ -157,7 +157,13 @@ std::string rfc3339Local(TimePoint t) {
     out += '.';
     out += fraction;
   }
-  long offset = tm.tm_gmtoff;
+  // The zone's offset: the local fields read as UTC, less the instant.
+  const std::int64_t asUTC =
+      (daysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)) * 24 +
+       tm.tm_hour) *
+          3600 +
+      std::int64_t{tm.tm_min} * 60 + tm.tm_sec;
+  long offset = static_cast<long>(asUTC - static_cast<std::int64_t>(s.seconds));
   if (offset == 0) {
     out += 'Z';
   } else {

@@ -1,8 +1,6 @@
 #include "http/connection_writer.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -16,6 +14,7 @@
 
 #include "core/time_format.h"
 #include "http/content.h"
+#include "http/socket_platform.h"
 #include "http/status_text.h"
 
 namespace tovira::http {
@@ -65,41 +64,6 @@ bool waitWritable(int fd) {
     return n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
   }
 }
-
-// sendfile(2) has no MSG_NOSIGNAL: SIGPIPE is held back in this thread for the
-// duration of the call and a SIGPIPE that the call raised is taken away again.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!wasPending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec zero{};
-        while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t set_;
-  sigset_t old_;
-  bool wasPending_ = false;
-};
 
 }  // namespace
 

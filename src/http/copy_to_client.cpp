@@ -1,7 +1,6 @@
 #include "http/copy_to_client.h"
 
 #include <fcntl.h>
-#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "http/connection_access.h"
+#include "http/socket_platform.h"
 #include "platform/unique_fd.h"
 
 namespace tovira::http {
@@ -36,18 +36,6 @@ constexpr std::chrono::milliseconds kStallCheckInterval{1000};
 constexpr int kStallChecksPerTimeout = 4;
 
 constexpr short kHangUp = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
-
-// Bytes of the connection that the client's side has acknowledged: what the
-// client has taken. Nothing where the socket cannot tell.
-std::optional<std::uint64_t> bytesTaken(int socket) {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-      length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
-    return std::nullopt;
-  }
-  return info.tcpi_bytes_acked;
-}
 
 // Watches the writes of one copy from a thread of its own. A write that has
 // waited past the time-out without the client taking a byte (a player that

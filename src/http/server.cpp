@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "http/reply.h"
 #include "http/request_reader.h"
 #include "http/socket_io.h"
+#include "http/socket_platform.h"
 #include "http/status_text.h"
 #include "platform/error_text.h"
 
@@ -119,9 +119,9 @@ bool connectionClosed(int fd) {
 }  // namespace
 
 std::size_t defaultMaxConnections() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
-  const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  const std::optional<std::size_t> limit = descriptorLimit();
+  if (!limit) return kMaxConnections;
+  const std::size_t descriptors = *limit;
   if (descriptors <= kDescriptorReserve) return 1;
   return std::min(kMaxConnections, descriptors - kDescriptorReserve);
 }
@@ -332,7 +332,8 @@ Result<platform::UniqueFd> listenTCP(const std::string& address, int port) {
   platform::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return makeError("listen tcp {}: socket: {}", where, platform::errorText(errno));
   int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // a failure here is harmless
+  const SocketOption reuse = listenerAddressOption();
+  ::setsockopt(fd.get(), reuse.level, reuse.name, &one, sizeof one);  // a failure here is harmless
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     return makeError("listen tcp {}: bind: {}", where, platform::errorText(errno));
   }

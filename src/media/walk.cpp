@@ -30,7 +30,7 @@ std::string childPath(const std::string& folder, std::string_view name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
   path += folder;
-  if (path.back() != '/') path += '/';
+  if (!platform::HostPaths::isSeparator(path.back())) path += platform::HostPaths::kSeparator;
   path += name;
   return path;
 }

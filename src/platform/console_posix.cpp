@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace tovira::platform {
+
+void attachParentConsole() {}
+
+}  // namespace tovira::platform
