@@ -1,8 +1,9 @@
 #include "streaming/captions.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +12,8 @@
 #include "core/text.h"
 #include "http/reply.h"
 #include "media/library_fence.h"
+#include "platform/error_text.h"
+#include "platform/paths.h"
 #include "platform/state_file.h"
 #include "streaming/subtitle_file.h"
 #include "tools/file_input.h"
@@ -66,6 +69,26 @@ void setCaptionHeaders(http::Headers& h) {
   h.set("Content-Type", "text/srt; charset=utf-8");
   h.set("Access-Control-Allow-Origin", "*");
   h.set("Cache-Control", "public, max-age=3600");
+}
+
+// The modification time of a file, or nothing when its status cannot be read.
+std::optional<std::int64_t> modifiedNanoseconds(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// `dir` and its missing parents.
+Status makeFolders(const std::string& dir) {
+  const std::string cleaned = platform::HostPaths::clean(dir);
+  for (std::size_t i = 1; i <= cleaned.size(); ++i) {
+    if (i < cleaned.size() && !platform::HostPaths::isSeparator(cleaned[i])) continue;
+    const std::string prefix = cleaned.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+      return makeError("mkdir {}: {}", prefix, platform::errorText(errno, platform::ErrorCase::kAsWritten));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -165,15 +188,13 @@ void Captions::Serve(http::ResponseWriter& w, const http::Request& /*r*/, std::s
 Result<std::string> Captions::converted(const models::MediaItem& item, const models::SubtitleTrack& track,
                                         const SubtitleSource& source) {
   if (!safeID(item.ID) || !safeID(track.ID)) return makeError("unexpected characters in the IDs");
-  namespace fs = std::filesystem;
-  const fs::path cached = fs::path(cacheDir_) / (item.ID + "_" + track.ID + ".srt");
+  const std::string cached = platform::HostPaths::join({cacheDir_, item.ID + "_" + track.ID + ".srt"});
   std::lock_guard lock(convertMu_);
-  std::error_code ec;
-  const auto sourceTime = fs::last_write_time(source.path, ec);
-  if (ec) return makeError("source not readable: {}", ec.message());
-  const auto cachedTime = fs::last_write_time(cached, ec);
-  if (!ec && cachedTime >= sourceTime) {
-    if (auto text = platform::readWholeFile(cached.string())) return text;
+  const std::optional<std::int64_t> sourceTime = modifiedNanoseconds(source.path);
+  if (!sourceTime) return makeError("source not readable: {}", source.path);
+  if (const std::optional<std::int64_t> cachedTime = modifiedNanoseconds(cached);
+      cachedTime && *cachedTime >= *sourceTime) {
+    if (auto text = platform::readWholeFile(cached)) return text;
   }
   std::string program = locateFFmpeg_();
   if (program.empty()) program = "ffmpeg";
@@ -186,10 +207,9 @@ Result<std::string> Captions::converted(const models::MediaItem& item, const mod
   if (run->exitCode != 0 || run->timedOut || run->out.empty()) {
     return makeError("FFmpeg exit {}: {}", run->exitCode, text::trimSpace(run->err));
   }
-  fs::create_directories(cacheDir_, ec);
-  if (Status kept = platform::replaceFileAtomically(cached.string(), run->out, 0644); !kept) {
-    log::console("[Streamer] Subtitle cache not written ({}): {}\n", cached.string(), kept.error().message);
-  }
+  Status kept = makeFolders(cacheDir_);
+  if (kept) kept = platform::replaceFileAtomically(cached, run->out, 0644);
+  if (!kept) log::console("[Streamer] Subtitle cache not written ({}): {}\n", cached, kept.error().message);
   return std::move(run->out);
 }
 
