@@ -71,6 +71,16 @@ void setCaptionHeaders(http::Headers& h) {
   h.set("Cache-Control", "public, max-age=3600");
 }
 
+// FNV-1a of where the subtitle is read from.
+std::uint64_t sourceKey(const SubtitleSource& source) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : source.path + '\0' + std::to_string(source.streamIndex)) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
 // The modification time of a file, or nothing when its status cannot be read.
 std::optional<std::int64_t> modifiedNanoseconds(const std::string& path) {
   struct stat st {};
@@ -188,7 +198,10 @@ void Captions::Serve(http::ResponseWriter& w, const http::Request& /*r*/, std::s
 Result<std::string> Captions::converted(const models::MediaItem& item, const models::SubtitleTrack& track,
                                         const SubtitleSource& source) {
   if (!safeID(item.ID) || !safeID(track.ID)) return makeError("unexpected characters in the IDs");
-  const std::string cached = platform::HostPaths::join({cacheDir_, item.ID + "_" + track.ID + ".srt"});
+  // Named after the source too: after a rescan the same track ID may name
+  // another file, older than what was kept.
+  const std::string cached =
+      platform::HostPaths::join({cacheDir_, fmt::format("{}_{}_{:016x}.srt", item.ID, track.ID, sourceKey(source))});
   std::lock_guard lock(convertMu_);
   const std::optional<std::int64_t> sourceTime = modifiedNanoseconds(source.path);
   if (!sourceTime) return makeError("source not readable: {}", source.path);

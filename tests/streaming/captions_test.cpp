@@ -164,8 +164,12 @@ TEST_F(CaptionsTest, OtherKindsAreConvertedOnceAndCached) {
     http::ClientResponse reply = get(captionPath(c.item, c.subtitle));
     EXPECT_EQ(reply.status, 200) << c.subtitle << ": " << reply.body;
     EXPECT_NE(reply.body.find(c.expected), std::string::npos) << c.subtitle << ":\n" << reply.body;
-    const std::string cached = cache_ + "/" + c.item + "_" + c.subtitle + ".srt";
-    ASSERT_TRUE(std::filesystem::exists(cached)) << cached;
+    std::string cached;
+    for (const auto& entry : std::filesystem::directory_iterator(cache_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(c.item + "_" + c.subtitle + "_") && name.ends_with(".srt")) cached = entry.path().string();
+    }
+    ASSERT_NE(cached, "") << "nothing cached for " << c.subtitle;
     EXPECT_EQ(testing::readFile(cached), reply.body);
     // Served again from the cache: a changed cache file shows.
     std::ofstream(cached, std::ios::trunc) << "1\n00:00:00,000 --> 00:00:01,000\ncached\n";
