@@ -61,7 +61,11 @@ std::vector<std::string> parseSinkProtocols(std::string_view sink) {
     if (third == std::string_view::npos) continue;
     if (!text::equalFold(text::trimSpace(entry.substr(0, first)), "http-get")) continue;
     std::string mime = bareMime(entry.substr(second + 1, third - second - 1));
-    if (mime.empty()) continue;
+    // A MIME type holds no blank or control character: such an entry is garbage.
+    if (mime.empty() || std::any_of(mime.begin(), mime.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
+      continue;
+    }
     if (seen.insert(mime).second) out.push_back(std::move(mime));
   }
   return out;

@@ -20,9 +20,9 @@ inline constexpr std::size_t kMaxSinkMimeTypes = 1024;
 // ConnectionManager's GetProtocolInfo: the content format of every
 // "http-get:<network>:<format>:<info>" entry, lower-cased, without
 // parameters (";codecs=..."), each once, in the order listed. Entries of
-// other protocols, with fewer than four fields, or with an empty format are
-// skipped; "*" and "video/*" are kept as they are (they accept all, or a
-// whole kind).
+// other protocols, with fewer than four fields, or with an empty format or
+// one holding blanks or control characters are skipped; "*" and "video/*"
+// are kept as they are (they accept all, or a whole kind).
 std::vector<std::string> parseSinkProtocols(std::string_view sink);
 
 // Whether a renderer that takes `accepted` (as parseSinkProtocols gives
