@@ -112,4 +112,11 @@ std::string executablePath();
 // The user's home folder, "" when unknown.
 std::string homeDir();
 
+// The usual install places of FFmpeg's tool `name` ("ffmpeg", "ffprobe"),
+// tried after PATH, in order, as full paths (the file name completed with
+// ".exe" on Windows). On Linux /usr/local/bin, /usr/bin, /opt/ffmpeg/bin and
+// ~/.local/bin; on Windows C:\ffmpeg\bin, the Program Files folders, Scoop's
+// and WinGet's. Those under the home folder are left out when it is unknown.
+std::vector<std::string> toolInstallCandidates(std::string_view name);
+
 }  // namespace tovira::platform

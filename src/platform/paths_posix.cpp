@@ -47,4 +47,11 @@ std::string homeDir() {
   }
 }
 
+std::vector<std::string> toolInstallCandidates(std::string_view name) {
+  const std::string file(name);
+  std::vector<std::string> out = {"/usr/local/bin/" + file, "/usr/bin/" + file, "/opt/ffmpeg/bin/" + file};
+  if (const std::string home = homeDir(); !home.empty()) out.push_back(home + "/.local/bin/" + file);
+  return out;
+}
+
 }  // namespace tovira::platform

@@ -37,4 +37,15 @@ std::string homeDir() {
   return home;
 }
 
+std::vector<std::string> toolInstallCandidates(std::string_view name) {
+  const std::string file = std::string(name) + ".exe";
+  std::vector<std::string> out = {"C:\\ffmpeg\\bin\\" + file, "C:\\Program Files\\ffmpeg\\bin\\" + file,
+                                  "C:\\Program Files\\ffmpeg\\ffmpeg-master-latest-win64-gpl\\bin\\" + file};
+  if (const std::string home = homeDir(); !home.empty()) {
+    out.push_back(home + "\\scoop\\apps\\ffmpeg\\current\\bin\\" + file);
+    out.push_back(home + "\\AppData\\Local\\Microsoft\\WinGet\\Links\\" + file);
+  }
+  return out;
+}
+
 }  // namespace tovira::platform

@@ -15,9 +15,11 @@ std::string lookBinary(std::string_view name);
 // lookBinary fixed to "ffprobe", for the stream probe.
 std::string lookProbeBinary();
 
-// The install folders tried after PATH, in order, for `name`: on Linux
-// /usr/local/bin, /usr/bin, /opt/ffmpeg/bin and ~/.local/bin (left out when
-// the home folder is unknown).
+// The install folders tried after PATH, in order, for `name`
+// (platform::toolInstallCandidates): on Linux /usr/local/bin, /usr/bin,
+// /opt/ffmpeg/bin and ~/.local/bin (left out when the home folder is
+// unknown); on Windows the folders FFmpeg's Windows builds are unpacked or
+// installed to, with ".exe".
 std::vector<std::string> fallbackCandidates(std::string_view name);
 
 // PATH, then the first of `candidates` whose status can be read, then "".

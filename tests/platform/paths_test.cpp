@@ -329,5 +329,22 @@ TEST(FolderCompare, HostRules) {
 #endif
 }
 
+TEST(ToolInstallCandidatesTest, TheHostsUsualFoldersInOrder) {
+  const std::string home = homeDir();
+  ASSERT_FALSE(home.empty());
+  const std::vector<std::string> found = toolInstallCandidates("ffprobe");
+#ifdef _WIN32
+  const std::vector<std::string> expected = {
+      "C:\\ffmpeg\\bin\\ffprobe.exe", "C:\\Program Files\\ffmpeg\\bin\\ffprobe.exe",
+      "C:\\Program Files\\ffmpeg\\ffmpeg-master-latest-win64-gpl\\bin\\ffprobe.exe",
+      home + "\\scoop\\apps\\ffmpeg\\current\\bin\\ffprobe.exe",
+      home + "\\AppData\\Local\\Microsoft\\WinGet\\Links\\ffprobe.exe"};
+#else
+  const std::vector<std::string> expected = {"/usr/local/bin/ffprobe", "/usr/bin/ffprobe", "/opt/ffmpeg/bin/ffprobe",
+                                             home + "/.local/bin/ffprobe"};
+#endif
+  EXPECT_EQ(found, expected);
+}
+
 }  // namespace
 }  // namespace tovira::platform
