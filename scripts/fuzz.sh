@@ -23,7 +23,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-ALL_TARGETS=(request_reader range json_body ssdp description soap subtitles paths titles)
+ALL_TARGETS=(request_reader range json_body ssdp description soap protocol_info subtitles paths titles)
 
 seconds=60
 jobs=1

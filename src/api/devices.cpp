@@ -8,12 +8,14 @@
 #include <boost/json/value.hpp>
 
 #include "api/cast_queue.h"
+#include "api/cast_subtitles.h"
 #include "api/router.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "http/reply.h"
 #include "media/scanner.h"
+#include "streaming/captions.h"
 
 namespace tovira::api {
 
@@ -72,7 +74,7 @@ void handleDevicesScan(upnp::Discovery& discovery, http::ResponseWriter& w, http
 }
 
 void handleCast(const upnp::Discovery& discovery, const upnp::Controller& controller, const MediaLookup& lookupMedia,
-                http::ResponseWriter& w, http::Request& r, CastFollowUp* followUp) {
+                http::ResponseWriter& w, http::Request& r, CastFollowUp* followUp, streaming::Captions* captions) {
   if (r.method != "POST") {
     http::writeError(w, "Método não permitido", 405);
     return;
@@ -94,11 +96,17 @@ void handleCast(const upnp::Discovery& discovery, const upnp::Controller& contro
     http::writeError(w, "Smart TV / Dispositivo não encontrado", 404);
     return;
   }
-  Status cast = controller.CastToDevice(*device, *item);
+  const CastPlan plan = planCast(r.body, *device, *item);
+  if (plan.status != 200) {
+    http::writeError(w, plan.message, plan.status);
+    return;
+  }
+  Status cast = controller.CastToDevice(*device, *item, plan.media);
   if (!cast) {
     http::writeError(w, "Erro ao transmitir para a TV: " + cast.error().message, 500);
     return;
   }
+  if (captions != nullptr) captions->RememberCast(item->ID, plan.media.captionURL);
   if (followUp != nullptr) followUp->watcher.Watch(device, item, autoplayNext);
   http::writeJsonReply(w, json::KeySet()
                               .set("device_id", device->ID)
@@ -230,7 +238,7 @@ std::int64_t parseVolume(std::string_view value) {
 }
 
 void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp::Controller& controller,
-                     media::Scanner& scanner) {
+                     media::Scanner& scanner, streaming::Captions* captions) {
   // The watcher lives as long as the routes that feed it: destroying the
   // route table stops and joins it, before the library it reads goes.
   struct Owned {
@@ -245,10 +253,10 @@ void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp
       .handle("/api/devices/scan",
               [&discovery](http::ResponseWriter& w, http::Request& r) { handleDevicesScan(discovery, w, r); })
       .handle("/api/cast",
-              [&discovery, &controller, &scanner, owned](http::ResponseWriter& w, http::Request& r) {
+              [&discovery, &controller, &scanner, owned, captions](http::ResponseWriter& w, http::Request& r) {
                 handleCast(
                     discovery, controller, [&scanner](const std::string& id) { return scanner.GetByID(id); }, w, r,
-                    &owned->followUp);
+                    &owned->followUp, captions);
               })
       .handle("/api/control",
               [&discovery, &controller, owned](http::ResponseWriter& w, http::Request& r) {

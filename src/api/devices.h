@@ -17,6 +17,9 @@
 namespace tovira::media {
 class Scanner;
 }
+namespace tovira::streaming {
+class Captions;
+}
 
 namespace tovira::api {
 
@@ -38,10 +41,13 @@ struct CastFollowUp {
 };
 
 // POST "/api/cast" {"media_id","device_id","autoplay_next"}: sends the item's
-// direct stream URL to the renderer and starts it; the watcher then follows
-// the renderer and plays the next item when "autoplay_next" is not false.
+// stream to the renderer and starts it; the watcher then follows the
+// renderer and plays the next item when "autoplay_next" is not false.
+// Optional "subtitle_id" and "burn_subtitles" (see planCast); `captions`
+// learns which item went out with which subtitle.
 void handleCast(const upnp::Discovery& discovery, const upnp::Controller& controller, const MediaLookup& lookupMedia,
-                http::ResponseWriter& w, http::Request& r, CastFollowUp* followUp = nullptr);
+                http::ResponseWriter& w, http::Request& r, CastFollowUp* followUp = nullptr,
+                streaming::Captions* captions = nullptr);
 
 // POST "/api/control" {"device_id","action","value"}: play, pause, stop,
 // seek, volume, speed, or autoplay ("on"/"off") on a renderer.
@@ -58,7 +64,7 @@ void handlePosition(const upnp::Discovery& discovery, const upnp::Controller& co
 // The renderer routes: list, scan, cast (items looked up in `scanner`),
 // control and position.
 void addDeviceRoutes(http::ServeMux& mux, upnp::Discovery& discovery, const upnp::Controller& controller,
-                     media::Scanner& scanner);
+                     media::Scanner& scanner, streaming::Captions* captions = nullptr);
 
 // A control request's volume: an optional sign and decimal digits, nothing
 // else (0 otherwise); values beyond 64 bits give the nearest 64-bit limit.

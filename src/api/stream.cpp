@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "http/reply.h"
 #include "media/scanner.h"
+#include "streaming/captions.h"
 #include "streaming/streamer.h"
 #include "streaming/subtitle_file.h"
 #include "streaming/subtitles.h"
@@ -21,6 +22,15 @@ std::string pathAfter(const http::Request& r, std::string_view prefix) {
   std::string_view path = r.path;
   if (text::startsWith(path, prefix)) path.remove_prefix(prefix.size());
   return std::string(path);
+}
+
+// Samsung TVs ask the stream for its subtitle ("getCaptionInfo.sec: 1") and
+// read no other announcement of it.
+void announceCaption(const streaming::Captions* captions, http::ResponseWriter& w, const http::Request& r,
+                     std::string_view prefix) {
+  if (captions == nullptr || text::trimSpace(r.headers.get("getCaptionInfo.sec")) != "1") return;
+  const std::string url = captions->CastCaption(pathAfter(r, prefix));
+  if (!url.empty()) w.header().set("CaptionInfo.sec", url);
 }
 
 }  // namespace
@@ -76,15 +86,28 @@ void handleEmbeddedSubtitle(streaming::Streamer& streamer, http::ResponseWriter&
   streamer.ServeEmbeddedSubtitle(w, r, id);
 }
 
-void addStreamRoutes(http::ServeMux& mux, streaming::Streamer& streamer, const media::Scanner& scanner) {
+void addStreamRoutes(http::ServeMux& mux, streaming::Streamer& streamer, const media::Scanner& scanner,
+                     streaming::Captions* captions) {
   RouteGroup(mux, http::cors)
-      .handle("/stream/", [&streamer](http::ResponseWriter& w, http::Request& r) { handleStream(streamer, w, r); })
+      .handle("/stream/",
+              [&streamer, captions](http::ResponseWriter& w, http::Request& r) {
+                announceCaption(captions, w, r, "/stream/");
+                handleStream(streamer, w, r);
+              })
       .handle("/stream/transcode/",
-              [&streamer](http::ResponseWriter& w, http::Request& r) { handleTranscodeStream(streamer, w, r); })
+              [&streamer, captions](http::ResponseWriter& w, http::Request& r) {
+                announceCaption(captions, w, r, "/stream/transcode/");
+                handleTranscodeStream(streamer, w, r);
+              })
       .handle("/stream/subtitles/embedded/",
               [&streamer](http::ResponseWriter& w, http::Request& r) { handleEmbeddedSubtitle(streamer, w, r); })
       .handle("/stream/subtitles/",
               [&scanner](http::ResponseWriter& w, http::Request& r) { handleSubtitle(scanner, w, r); });
+  if (captions != nullptr) {
+    RouteGroup(mux, http::cors).handle("/stream/captions/", [captions](http::ResponseWriter& w, http::Request& r) {
+      captions->Serve(w, r, pathAfter(r, "/stream/captions/"));
+    });
+  }
 }
 
 }  // namespace tovira::api

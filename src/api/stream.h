@@ -8,8 +8,9 @@ namespace tovira::media {
 class Scanner;
 }
 namespace tovira::streaming {
+class Captions;
 class Streamer;
-}
+}  // namespace tovira::streaming
 
 namespace tovira::api {
 
@@ -27,7 +28,11 @@ void handleSubtitle(const media::Scanner& scanner, http::ResponseWriter& w, http
 // stream extracted by FFmpeg as WebVTT.
 void handleEmbeddedSubtitle(streaming::Streamer& streamer, http::ResponseWriter& w, http::Request& r);
 
-// The stream and subtitle routes below "/stream/".
-void addStreamRoutes(http::ServeMux& mux, streaming::Streamer& streamer, const media::Scanner& scanner);
+// The stream and subtitle routes below "/stream/"; with `captions`, also
+// "/stream/captions/{media_id}/{subtitle_id}.srt", and the streams answer a
+// renderer's "getCaptionInfo.sec: 1" with the subtitle the item was cast
+// with ("CaptionInfo.sec").
+void addStreamRoutes(http::ServeMux& mux, streaming::Streamer& streamer, const media::Scanner& scanner,
+                     streaming::Captions* captions = nullptr);
 
 }  // namespace tovira::api

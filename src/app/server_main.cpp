@@ -43,6 +43,7 @@
 #include "platform/network.h"
 #include "platform/signals.h"
 #include "platform/unique_fd.h"
+#include "streaming/captions.h"
 #include "streaming/streamer.h"
 #include "thumbnails/generator.h"
 #include "thumbnails/warmup.h"
@@ -138,6 +139,7 @@ struct Services {
   Services(const config::Config& cfg, config::Store& store, const std::string& localIP, int port)
       : scanner(media::NewScanner(cfg.MediaFolders, cfg.TMDBApiKey, localIP, port)),
         streamer(*scanner),
+        captions(*scanner),
         thumbs(thumbnails::New(kThumbnailCache)),
         discovery(upnp::NewDiscovery()),
         controller(upnp::NewController()),
@@ -150,6 +152,7 @@ struct Services {
   metadata::TrailerLookup trailer;
   std::unique_ptr<media::Scanner> scanner;
   streaming::Streamer streamer;
+  streaming::Captions captions;
   std::unique_ptr<thumbnails::Generator> thumbs;
   std::unique_ptr<upnp::Discovery> discovery;
   std::unique_ptr<upnp::Controller> controller;
@@ -177,14 +180,14 @@ void setupRoutes(http::ServeMux& mux, Services& s, api::DelayedShutdown& shutdow
   const api::PairingAddress pairingAddress{identity.localIP, identity.port};
   api::addServerRoutes(mux, shutdown, gates);
   api::addLibraryRoutes(mux, *s.scanner, s.movieMetadata, *s.discovery, s.warmup, std::move(identity), gates);
-  api::addDeviceRoutes(mux, *s.discovery, *s.controller, *s.scanner);
+  api::addDeviceRoutes(mux, *s.discovery, *s.controller, *s.scanner, &s.captions);
   api::addTrailerRoute(mux, s.trailer);
   api::addFolderRoutes(mux, s.folders, gates);
   api::addSettingsRoutes(mux, s.settings, gates);
   api::addBrowseRoutes(mux, gates);
   api::addPairingRoutes(mux, pairings, access, pairingAddress, gates);
   api::addThumbnailRoutes(mux, *s.scanner, *s.thumbs);
-  api::addStreamRoutes(mux, s.streamer, *s.scanner);
+  api::addStreamRoutes(mux, s.streamer, *s.scanner, &s.captions);
   api::addDashboardRoute(mux, "./web");
 }
 

@@ -22,6 +22,13 @@ struct Device {
   std::string IP;                   // host of the description URL, without port
   std::string DeviceType;           // display label
   std::string IconURL;              // never filled by discovery
+
+  // Not part of the JSON form. The MIME types the renderer's ConnectionManager
+  // lists as playable (upnp::parseSinkProtocols); when it gave no list
+  // (no ConnectionManager, no answer, a fault) SinkMimeTypesKnown is false
+  // and the renderer counts as playing everything.
+  bool SinkMimeTypesKnown = false;
+  std::vector<std::string> SinkMimeTypes;
 };
 
 // The JSON form: every key always written except "manufacturer",

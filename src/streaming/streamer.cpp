@@ -21,6 +21,7 @@
 #include "platform/error_text.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "streaming/captions.h"
 #include "streaming/query_numbers.h"
 #include "streaming/quote.h"
 #include "streaming/subtitles.h"
@@ -147,6 +148,17 @@ void Streamer::ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, c
     http::writeError(w, std::string(kMediaNotFound), 404);
     return;
   }
+  std::string videoFilter;
+  if (const std::string subtitleID = r.query.get("subtitle"); !subtitleID.empty()) {
+    const models::SubtitleTrack* track = findSubtitle(*item, subtitleID);
+    const std::optional<SubtitleSource> source =
+        track ? subtitleSource(*item, *track, scanner_.Folders()) : std::nullopt;
+    if (!source) {
+      http::writeError(w, "Legenda não encontrada para esta mídia", 404);
+      return;
+    }
+    videoFilter = burnSubtitleFilter(*source, transcodeStartText(r.query.get("start")));
+  }
   // A HEAD only shows that FFmpeg starts and holds nothing: it takes no place.
   const bool head = r.method == "HEAD";
   const std::optional<TranscodeSlots::Lease> lease =
@@ -160,7 +172,7 @@ void Streamer::ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, c
   if (item->Duration > 0) w.header().set("X-Content-Duration", std::to_string(item->Duration));
 
   const std::vector<std::string> args =
-      transcodeArgs(*input, item->VideoCodec, r.query.get("start"), r.query.get("audio"));
+      transcodeArgs(*input, item->VideoCodec, r.query.get("start"), r.query.get("audio"), videoFilter);
   const std::string program = ffmpegProgram();
   log::console("[Streamer] codec={} cmd: {} {}\n", quotedText(item->VideoCodec), program, argumentListText(args));
   setTranscodeHeaders(w.header());
@@ -227,13 +239,14 @@ std::string transcodeStartText(std::string_view start) {
 }
 
 std::vector<std::string> transcodeArgs(std::string_view filePath, std::string_view videoCodec, std::string_view start,
-                                       std::string_view audio) {
+                                       std::string_view audio, std::string_view videoFilter) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning"};
   if (const std::string seek = transcodeStartText(start); !seek.empty()) {
     args.insert(args.end(), {"-ss", seek, "-accurate_seek"});
   }
   const std::string audioChoice = isDecimalInteger(audio) ? std::string(audio) : std::string("0");
   args.insert(args.end(), {"-i", tools::fileInput(filePath), "-map", "0:V:0?", "-map", "0:a:" + audioChoice + "?"});
+  if (!videoFilter.empty()) args.insert(args.end(), {"-vf", std::string(videoFilter)});
   const std::vector<std::string> video = transcodeVideoArgs(videoCodec);
   args.insert(args.end(), video.begin(), video.end());
   args.insert(args.end(),

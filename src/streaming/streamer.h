@@ -37,6 +37,7 @@ class Streamer {
   // lives as long as the request, and no longer than the client keeps taking
   // bytes (TranscodeLimits::stallTimeout) or than it keeps its place among
   // the transcodes (TranscodeSlots); a client without a place gets 503.
+  // `subtitle` names one of the item's subtitles to draw into the picture.
   void ServeTranscodeStream(http::ResponseWriter& w, http::Request& r, const std::string& id);
 
   // The item's `index`-th embedded subtitle stream as WebVTT, extracted by
@@ -68,8 +69,9 @@ std::string transcodeStartText(std::string_view start);
 // FFmpeg's whole argument list (without the program) for transcoding
 // `filePath` (given as a file: URL) with the request's `start` and `audio`
 // parameters.
+// `videoFilter` not empty goes in as "-vf" (a subtitle drawn into the picture).
 std::vector<std::string> transcodeArgs(std::string_view filePath, std::string_view videoCodec, std::string_view start,
-                                       std::string_view audio);
+                                       std::string_view audio, std::string_view videoFilter = {});
 
 // The console form of an argument list: "[" + the arguments joined by blanks + "]".
 std::string argumentListText(const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "http/client.h"
+#include "upnp/cast_media.h"
 #include "upnp/description.h"
 
 namespace tovira::upnp {
@@ -296,7 +297,9 @@ void CastWatcher::pollOne(WatchState watch) {
         !watch.userStopped) {
       // The renderer stopped at the end without going on by itself.
       CastItem next = watch.view.next;
-      Status cast = controller_.CastToDevice(*watch.device, *next);
+      const CastChoice choice = chooseCastMedia(*watch.device, *next);
+      Status cast = choice.refusedNoVideo ? Status(makeError("Esta TV não reproduz vídeo"))
+                                          : controller_.CastToDevice(*watch.device, *next, choice.media);
       if (cast) {
         log::console("[Cast] ⏭️ Playing next on TV '{}': '{}'\n", watch.device->FriendlyName, next->Title);
         watch.view.playing = next;

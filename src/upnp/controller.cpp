@@ -81,8 +81,13 @@ Status Controller::setAVTransportURI(const std::string& controlURL, std::string_
                    {"CurrentURIMetaData", didlLiteMetadata(title, mimeType, mediaURL)}});
 }
 
-Status Controller::CastToDevice(const models::Device& device, const models::MediaItem& item) const {
-  Status set = setAVTransportURI(device.AVTransportURL, item.StreamURL, item.Title, item.MimeType);
+Status Controller::CastToDevice(const models::Device& device, const models::MediaItem& item,
+                                const CastMedia& media) const {
+  Status set = media.url.empty() ? setAVTransportURI(device.AVTransportURL, item.StreamURL, item.Title, item.MimeType)
+                                 : sendSOAP(device.AVTransportURL, kAVTransportService, "SetAVTransportURI",
+                                            {{"InstanceID", "0"},
+                                             {"CurrentURI", escapeXML(media.url)},
+                                             {"CurrentURIMetaData", castMetadata(item.Title, media)}});
   if (!set) return makeError("falha ao enviar URL de mídia para a TV: {}", set.error().message);
   // Renderers need a moment between taking the URI and starting it.
   std::this_thread::sleep_for(kCastPlayDelay);
@@ -106,10 +111,13 @@ Status Controller::SetNextItem(const models::Device& device, const models::Media
     return sendSOAP(device.AVTransportURL, kAVTransportService, "SetNextAVTransportURI",
                     {{"InstanceID", "0"}, {"NextURI", ""}, {"NextURIMetaData", ""}});
   }
+  // The stream the renderer can play, as for a cast.
+  const CastChoice choice = chooseCastMedia(device, *item);
+  if (choice.refusedNoVideo) return makeError("Esta TV não reproduz vídeo");
   return sendSOAP(device.AVTransportURL, kAVTransportService, "SetNextAVTransportURI",
                   {{"InstanceID", "0"},
-                   {"NextURI", escapeXML(item->StreamURL)},
-                   {"NextURIMetaData", didlLiteMetadata(item->Title, item->MimeType, item->StreamURL)}});
+                   {"NextURI", escapeXML(choice.media.url)},
+                   {"NextURIMetaData", castMetadata(item->Title, choice.media)}});
 }
 
 Status Controller::Play(const models::Device& device) const {

@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "models/device.h"
 #include "models/media_item.h"
+#include "upnp/cast_media.h"
 #include "upnp/soap.h"
 
 namespace tovira::upnp {
@@ -45,13 +46,16 @@ class Controller {
   Controller(std::chrono::milliseconds timeout, std::stop_token stop) : timeout_(timeout), stop_(std::move(stop)) {}
 
   // SetAVTransportURI with the item's direct stream URL and a DIDL-Lite
-  // description, then Play 300 ms later. A renderer that was playing switches
-  // to the new URI by itself and may refuse that Play with error 701 while it
-  // does: the cast then counts as started when the transport is PLAYING or
-  // TRANSITIONING, and otherwise Play is sent once more 350 ms later.
-  Status CastToDevice(const models::Device& device, const models::MediaItem& item) const;
-  // SetNextAVTransportURI with the item's direct stream URL and its own
-  // DIDL-Lite: the renderer goes on to it when the current one ends. A null
+  // description, then Play 300 ms later. `media` with a URL replaces the
+  // direct stream (see chooseCastMedia) and may carry a subtitle. A renderer
+  // that was playing switches to the new URI by itself and may refuse that
+  // Play with error 701 while it does: the cast then counts as started when
+  // the transport is PLAYING or TRANSITIONING, and otherwise Play is sent
+  // once more 350 ms later.
+  Status CastToDevice(const models::Device& device, const models::MediaItem& item, const CastMedia& media = {}) const;
+  // SetNextAVTransportURI with the item's stream (the one chooseCastMedia
+  // picks for the renderer) and its own DIDL-Lite: the renderer goes on to
+  // it when the current one ends. A null
   // item clears what was queued (empty URI and metadata).
   Status SetNextItem(const models::Device& device, const models::MediaItem* item) const;
   Status Play(const models::Device& device) const;

@@ -161,21 +161,31 @@ ControlURLs chooseControlURLs(const DeviceXML& xml, std::string_view base) {
   for (const ServiceXML& service : xml.services) {
     const bool av = text::contains(service.serviceType, "AVTransport");
     const bool rc = text::contains(service.serviceType, "RenderingControl");
-    if (!av && !rc) continue;
+    const bool cm = text::contains(service.serviceType, "ConnectionManager");
+    if (!av && !rc && !cm) continue;
     std::string url = usable(service);
     if (url.empty()) continue;
     if (av) urls.avTransport = url;
     if (rc) urls.renderingControl = url;
+    if (cm) {
+      urls.connectionManager = url;
+      urls.connectionManagerType = text::trimSpace(service.serviceType);
+    }
   }
   for (const EmbeddedDeviceXML& device : xml.devices) {
     for (const ServiceXML& service : device.services) {
       const bool av = urls.avTransport.empty() && text::contains(service.serviceType, "AVTransport");
       const bool rc = urls.renderingControl.empty() && text::contains(service.serviceType, "RenderingControl");
-      if (!av && !rc) continue;
+      const bool cm = urls.connectionManager.empty() && text::contains(service.serviceType, "ConnectionManager");
+      if (!av && !rc && !cm) continue;
       std::string url = usable(service);
       if (url.empty()) continue;
       if (av) urls.avTransport = url;
       if (rc) urls.renderingControl = url;
+      if (cm) {
+        urls.connectionManager = url;
+        urls.connectionManagerType = text::trimSpace(service.serviceType);
+      }
     }
   }
   return urls;

@@ -56,6 +56,9 @@ std::string deviceTypeFor(std::string_view lowerText);
 struct ControlURLs {
   std::string avTransport;
   std::string renderingControl;
+  // Chosen by the same rules; its service type as the description wrote it.
+  std::string connectionManager;
+  std::string connectionManagerType;
 };
 
 // The absolute control URLs of a description fetched from `base`. The root

@@ -19,6 +19,7 @@
 #include "platform/network.h"
 #include "platform/unique_fd.h"
 #include "upnp/description.h"
+#include "upnp/protocol_info.h"
 #include "upnp/ssdp_socket.h"
 
 namespace tovira::upnp {
@@ -30,6 +31,18 @@ namespace {
 constexpr auto kSendPause = 20ms;
 // How long a scan waits, at most, for the description fetches it started.
 constexpr auto kFetchSettle = 1s;
+
+// What the renderer plays, kept with its record; a renderer that does not
+// say plays everything, as before.
+void readSinkProtocols(models::Device& device, const ControlURLs& urls, std::chrono::milliseconds timeout,
+                       const std::stop_token& stop) {
+  if (urls.connectionManager.empty()) return;
+  auto mimeTypes = fetchSinkMimeTypes(urls.connectionManager, urls.connectionManagerType, timeout, stop);
+  // No answer, or an empty list, says nothing about the renderer.
+  if (!mimeTypes || mimeTypes->empty()) return;
+  device.SinkMimeTypesKnown = true;
+  device.SinkMimeTypes = std::move(*mimeTypes);
+}
 
 }  // namespace
 
@@ -263,6 +276,7 @@ void Discovery::fetchDeviceInfo(const std::string& location, const std::stop_tok
                  xml->deviceType);
     return;
   }
+  readSinkProtocols(*device, chooseControlURLs(*xml, location), options_.fetchTimeout, stop);
   store(std::make_shared<const models::Device>(std::move(*device)));
 }
 

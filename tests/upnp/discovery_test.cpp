@@ -8,6 +8,7 @@
 
 #include "console_capture.h"
 #include "support/fake_http_server.h"
+#include "upnp/protocol_info.h"
 
 // Description fetches against renderers on loopback. Scans (which send
 // SSDP) run only inside network namespaces, in tests/renderer.
@@ -68,9 +69,57 @@ TEST(FetchDeviceInfoTest, RegistersARendererFromItsDescription) {
   EXPECT_EQ(device->DeviceType, "Smart TV / DLNA");
   EXPECT_EQ(log, "[UPnP] ✅ Smart TV discovered: Living Room (Smart TV / DLNA) @ 127.0.0.1\n");
 
-  ASSERT_EQ(tv.requestCount(), 1u);
+  // Then its protocol list, which this renderer does not give: it plays
+  // everything.
+  ASSERT_EQ(tv.requestCount(), 2u);
   EXPECT_EQ(tv.requests()[0].method, "GET");
   EXPECT_EQ(tv.requests()[0].path, "/description.xml");
+  EXPECT_EQ(tv.requests()[1].method, "POST");
+  EXPECT_EQ(tv.requests()[1].path, "/upnp/control/renderconnmgr1");
+  EXPECT_EQ(tv.requests()[1].header("SOAPAction"),
+            "\"urn:schemas-upnp-org:service:ConnectionManager:1#GetProtocolInfo\"");
+  EXPECT_FALSE(device->SinkMimeTypesKnown);
+}
+
+std::string protocolInfoReply(const std::string& sink) {
+  return R"(<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)"
+         R"(<u:GetProtocolInfoResponse xmlns:u="urn:schemas-upnp-org:service:ConnectionManager:1"><Source></Source><Sink>)" +
+         sink + "</Sink></u:GetProtocolInfoResponse></s:Body></s:Envelope>";
+}
+
+TEST(FetchDeviceInfoTest, KeepsTheRenderersProtocolListOrPlaysEverythingWithoutOne) {
+  struct Case {
+    const char* name;
+    FakeResponse reply;
+    bool known;
+    std::vector<std::string> mimes;
+  };
+  FakeResponse fault = xml("<s:Envelope><s:Body><s:Fault/></s:Body></s:Envelope>");
+  fault.status = 500;
+  std::string huge;
+  while (huge.size() <= kMaxProtocolInfoBytes) huge += "http-get:*:video/x-" + std::to_string(huge.size()) + ":*,";
+  const std::vector<Case> cases = {
+      {"a list",
+       xml(protocolInfoReply("http-get:*:audio/mpeg:*,http-get:*:video/quicktime:*")),
+       true,
+       {"audio/mpeg", "video/quicktime"}},
+      {"a fault", fault, false, {}},
+      {"an empty list", xml(protocolInfoReply("")), false, {}},
+      {"garbage", xml("<<<"), false, {}},
+      {"beyond the bound", xml(protocolInfoReply(huge)), false, {}},
+  };
+  for (const Case& c : cases) {
+    FakeHttpServer tv([&c](const FakeRequest& r) {
+      return r.method == "GET" ? xml(description("Sala", kRendererServices)) : c.reply;
+    });
+    Discovery discovery;
+    ConsoleCapture console;
+    discovery.fetchDeviceInfo(tv.baseURL() + "/description.xml");
+    auto device = discovery.GetByID("127.0.0.1_Sala");
+    ASSERT_NE(device, nullptr) << c.name;
+    EXPECT_EQ(device->SinkMimeTypesKnown, c.known) << c.name;
+    EXPECT_EQ(device->SinkMimeTypes, c.mimes) << c.name;
+  }
 }
 
 TEST(FetchDeviceInfoTest, ADescriptionInAnotherEncodingIsNotRegistered) {

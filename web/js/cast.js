@@ -4,6 +4,7 @@ import { getDevices, scanDevices, cast, control, getPosition } from './api.js';
 import { state, emit, on, setDevice, setCasting, itemById } from './state.js';
 import { h, ic, $, openDialog, closeDialog, toast, formatTime, parseClock, timedProgress, plural, debounce, artwork, fill, needsServer } from './ui.js';
 import { tvKnown } from './features.js';
+import { subtitleRow } from './cast_subtitles.js';
 
 const SCAN_MS = 6500;
 let loaded = false;
@@ -255,6 +256,7 @@ export function openRemote() {
       h('label.remote-label', ic('speed'), 'Velocidade'), speed),
     h('div.remote-row',
       h('label.remote-label', { for: 'remote-autoplay' }, ic('play'), 'Próximo automático'), autoplay),
+    c.item.type === 'music' || c.item.type === 'photo' ? null : subtitleRow(c, note),
     note,
     h('div.sheet-actions',
       h('button.btn', { type: 'button', onclick: () => { setCasting(null); closeDialog(dlg); } }, 'Esquecer esta transmissão'))));
