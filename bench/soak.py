@@ -101,7 +101,11 @@ class Stats:
 
 
 class Client:
+    # Each client speaks from an address of its own (127.0.0.10, .11, ...),
+    # as devices on a LAN do: the server's limits per address (2 transcodes,
+    # a new one ending the oldest) then treat it as one device among many.
     def __init__(self, port, items, stop, stats, seed):
+        self.source = (f"127.0.{10 + seed // 200}.{10 + seed % 200}", 0)
         self.port = port
         self.items = items
         self.stop = stop
@@ -111,7 +115,7 @@ class Client:
 
     def request(self, method, path, headers=None, read=None):
         if self.conn is None:
-            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=self.source)
         self.conn.request(method, path, headers=headers or {})
         response = self.conn.getresponse()
         if read is None:

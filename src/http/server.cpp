@@ -26,6 +26,7 @@
 #include "http/socket_platform.h"
 #include "http/status_text.h"
 #include "platform/error_text.h"
+#include "platform/memory.h"
 
 namespace tovira::http {
 namespace {
@@ -181,6 +182,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (auto it = connections.find(fd.get()); it != connections.end()) {
       if (--it->second.address->second == 0) perAddress.erase(it->second.address);
       connections.erase(it);
+      if (connections.empty()) releaseDue = true;
     }
     fd.reset();
     cv.notify_all();
@@ -197,6 +199,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::condition_variable cv;
   std::atomic<bool> shuttingDown{false};
   bool serving = false;
+  // The last connection closed; the accept loop releases free memory once
+  // the server has stayed idle for options.idleReleaseDelay.
+  bool releaseDue = false;
   platform::UniqueFd wakeRead;
   platform::UniqueFd wakeWrite;
   // Open connections per client address.
@@ -379,10 +384,26 @@ Status Server::serve(platform::UniqueFd listener) {
   std::chrono::milliseconds backoff{0};
   while (true) {
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {impl->wakeRead.get(), POLLIN, 0}};
+    bool releaseDue = false;
+    if (impl->options.idleReleaseDelay.count() > 0) {
+      std::lock_guard lock(impl->mu);
+      releaseDue = impl->releaseDue;
+    }
+    const int wait = releaseDue ? static_cast<int>(impl->options.idleReleaseDelay.count()) : -1;
     // While backing off after a resource error, only the wake-up pipe is watched.
-    int n = backoff.count() > 0 ? ::poll(fds + 1, 1, static_cast<int>(backoff.count())) : ::poll(fds, 2, -1);
+    int n = backoff.count() > 0 ? ::poll(fds + 1, 1, static_cast<int>(backoff.count())) : ::poll(fds, 2, wait);
     if (n < 0 && errno != EINTR) return finish(makeError("accept: poll: {}", platform::errorText(errno)));
     if (impl->shuttingDown.load() || (fds[1].revents & POLLIN) != 0) return finish({});
+    if (n == 0 && releaseDue && backoff.count() == 0) {
+      bool idle = false;
+      {
+        std::lock_guard lock(impl->mu);
+        idle = impl->connections.empty();
+        impl->releaseDue = false;
+      }
+      if (idle) platform::releaseFreeMemory();
+      continue;
+    }
     if (n <= 0 && backoff.count() == 0) continue;
 
     sockaddr_storage peer{};

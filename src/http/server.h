@@ -46,6 +46,11 @@ struct ServerOptions {
   // for maxConnections: defaultMaxConnections() when the server is made.
   std::size_t maxConnections = 0;
   std::size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
+  // Once the last connection has closed and none came for this long, the
+  // heap's free pages go back to the system (platform::releaseFreeMemory):
+  // the memory of a burst of connections does not stay with an idle server.
+  // 0: never.
+  std::chrono::milliseconds idleReleaseDelay{2000};
 };
 
 // HTTP/1.1 server, one thread per connection, as many threads as the
