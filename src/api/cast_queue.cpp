@@ -66,10 +66,7 @@ upnp::CastLibrary castLibrary(media::Scanner& scanner) {
   upnp::CastLibrary library;
   library.itemForURL = [&scanner](std::string_view url) -> upnp::CastItem {
     // Any item of the library gives the server's own address.
-    const std::string base = [&scanner] {
-      const std::string host = scanner.serverHost();
-      return "http://" + host + ":" + std::to_string(scanner.serverPort());
-    }();
+    const std::string base = "http://" + scanner.serverHost() + ":" + std::to_string(scanner.serverPort());
     const std::string id = mediaIDInStreamURL(url, base);
     if (id.empty()) return nullptr;
     auto item = scanner.GetByID(id);

@@ -332,11 +332,20 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, ti
       return;
   }
 
-  std::int64_t total = 0;
-  for (const ByteRange& ra : ranges) total += ra.length;
   // More bytes than the file, too many parts or parts that overlap cost
   // more than the whole file: an attack or a confused client gets the file.
-  if (total > size || parts > kMaxRangeParts || overlapping(ranges)) ranges.clear();
+  // (The sum stops at the file's size: lengths near the largest size would
+  // overflow it.)
+  bool moreThanTheFile = false;
+  std::int64_t total = 0;
+  for (const ByteRange& ra : ranges) {
+    if (ra.length > size - total) {
+      moreThanTheFile = true;
+      break;
+    }
+    total += ra.length;
+  }
+  if (moreThanTheFile || parts > kMaxRangeParts || overlapping(ranges)) ranges.clear();
 
   int code = 200;
   std::int64_t sendSize = size;
