@@ -37,7 +37,6 @@ constexpr const char* kServerNamespace = "srv";
 constexpr const char* kServerIP = "10.231.0.1";
 constexpr const char* kGmediarender = "10.231.0.2_SalaTV";
 constexpr const char* kRygelIP = "10.231.0.100";
-constexpr const char* kStateDir = "/run/renderer-harness";
 constexpr const char* kSubtitleText = "1\n00:00:01,000 --> 00:00:08,000\nOlá, legenda na TV\n";
 
 std::string peerDir() {
