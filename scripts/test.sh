@@ -21,7 +21,11 @@ failed=()
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if ! cmake --build --preset "$preset" -j "$jobs" 2>&1 | tee "build/${preset}-build.log"; then
+    status=1
+    failed+=("$preset")
+    continue
+  fi
   echo "=== ${preset}: tests"
   log=build/${preset}/ctest-output.log
   if ! ctest --preset "$preset" 2>&1 | tee "$log"; then
@@ -38,6 +42,7 @@ summary=build/test-failures.txt
 for preset in "${failed[@]}"; do
   {
     echo "=== ${preset}: failed tests"
+    grep -E -B2 -A6 'error:|^FAILED:' "build/${preset}-build.log" | head -60 || true
     cat "build/${preset}/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
     grep -E -A12 '^not ok|: Failure$|^\[  FAILED  \]|ERROR: (Address|Thread|Undefined)Sanitizer|runtime error:' \
       "build/${preset}/ctest-output.log" | head -150 || true
