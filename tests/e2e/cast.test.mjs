@@ -4,80 +4,22 @@
 // its own. Needs root.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
-import { ServerProcess, launchBrowser, sampleMedia, artifact, sourceDir, axeFindings, desktop, phone } from './support/harness.mjs';
+import { ServerProcess, launchBrowser, sampleMedia, artifact, axeFindings, desktop, phone } from './support/harness.mjs';
 import { waitOnTop } from './support/pages.mjs';
+import { RendererHarness } from './support/renderer.mjs';
 
-const run = promisify(execFile);
-const harness = process.env.TOVIRA_RENDERER_PEER || path.resolve(sourceDir, '..', 'shared', 'peers', 'renderer');
-const stateDir = process.env.RH_STATE_DIR || '/run/renderer-harness';
-let TV = 'Sala de Estar';
-let ownHarness = false; // brought up here, so taken down here
+const renderer = new RendererHarness();
+let TV = renderer.tv;
 
 let server;
 let browser;
 let page;
-let harnessUp = false;
-let harnessError = '';
-
-// The first renderer of a harness that is already up, so that a running
-// set of renderers is used as it is rather than restarted.
-function runningRenderer() {
-  let text = '';
-  try {
-    text = fs.readFileSync(path.join(stateDir, 'renderers.env'), 'utf8');
-  } catch {
-    return '';
-  }
-  const value = (key) => {
-    const m = text.match(new RegExp(`^${key}=(.*)$`, 'm'));
-    return m ? m[1].replace(/^'(.*)'$/, '$1') : '';
-  };
-  const pid = value('RENDERER_1_PID');
-  let stat = '';
-  try {
-    stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  } catch {
-    return '';
-  }
-  // A zombie still answers kill -0; its state letter gives it away.
-  return / [RSD] /.test(stat.slice(stat.lastIndexOf(')') + 1, stat.lastIndexOf(')') + 4)) ? value('RENDERER_1_NAME') : '';
-}
-
-// Brings up the namespaces and one renderer; installs the renderer's Debian
-// packages when they are missing (up.sh exits 2 then).
-async function harnessUpOnce() {
-  const up = path.join(harness, 'up.sh');
-  if (!fs.existsSync(up)) throw new Error(`renderer harness not found at ${harness}`);
-  if (process.getuid && process.getuid() !== 0) throw new Error('the renderer harness needs root (network namespaces)');
-  const running = runningRenderer();
-  if (running) {
-    TV = running;
-    return;
-  }
-  ownHarness = true;
-  const start = () => run(up, ['--timeout', '30', TV], { timeout: 120000 });
-  try {
-    await start();
-  } catch (err) {
-    if (err.code !== 2) throw new Error(`up.sh failed (${err.code}): ${err.stderr || err.message}`);
-    console.log('# installing the renderer harness packages (up.sh --install-only)');
-    await run(up, ['--install-only'], { timeout: 900000 });
-    await start();
-  }
-}
 
 before(async () => {
-  try {
-    await harnessUpOnce();
-    harnessUp = true;
-  } catch (err) {
-    harnessError = err.message;
-    return;
-  }
+  if (!(await renderer.up())) return;
+  TV = renderer.tv;
   server = new ServerProcess({ folders: [path.join(sampleMedia(), 'Filmes'), path.join(sampleMedia(), 'Series')], netns: 'srv' });
   await server.start();
   browser = await launchBrowser({ netns: 'srv' });
@@ -93,7 +35,7 @@ after(async () => {
   // The server's own account of the run, for when something failed.
   if (server) fs.writeFileSync(artifact('server-cast.log'), server.logs());
   server?.cleanup();
-  if (ownHarness) await run(path.join(harness, 'down.sh'), [], { timeout: 60000 }).catch((err) => console.log(`# down.sh: ${err.stderr || err.message}`));
+  await renderer.down();
 });
 
 const remotePosition = () => page.$eval('#remote', (d) => Number(d.dataset.position || 0));
@@ -112,7 +54,7 @@ async function waitPosition(check, what, timeout = 20000) {
 test('casting from the dashboard plays on the renderer and the remote follows it', async () => {
   // The harness needs root and its packages; without them this test fails
   // and says why.
-  if (!harnessUp) assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
+  if (!renderer.ready) assert.fail(`the renderer harness could not be brought up: ${renderer.error}`);
 
   // A fresh search, with its progress shown while it runs.
   await page.click('#devices-scan');
@@ -180,7 +122,7 @@ test('casting from the dashboard plays on the renderer and the remote follows it
 });
 
 test('the remote follows the TV to the next episode, says what comes next and switches autoplay', async () => {
-  if (!harnessUp) assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
+  if (!renderer.ready) assert.fail(`the renderer harness could not be brought up: ${renderer.error}`);
   // The episodes in the server's order: what plays after what.
   const episodes = await page.evaluate(async () => {
     const r = await fetch('/api/media?type=series');
@@ -221,7 +163,7 @@ test('the remote follows the TV to the next episode, says what comes next and sw
 });
 
 test('on a phone the cast window and the remote fit, and pass axe-core', async () => {
-  if (!harnessUp) assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
+  if (!renderer.ready) assert.fail(`the renderer harness could not be brought up: ${renderer.error}`);
   const context = await browser.newContext(phone);
   const p = await context.newPage();
   p.setDefaultTimeout(20000);

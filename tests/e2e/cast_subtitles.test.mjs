@@ -4,79 +4,21 @@
 // "srv" network namespace; the renderer in its own. Needs root.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
-import { ServerProcess, launchBrowser, sampleMedia, artifact, sourceDir, axeFindings, desktop } from './support/harness.mjs';
+import { ServerProcess, launchBrowser, sampleMedia, artifact, axeFindings, desktop } from './support/harness.mjs';
+import { RendererHarness } from './support/renderer.mjs';
 
-const run = promisify(execFile);
-const harness = process.env.TOVIRA_RENDERER_PEER || path.resolve(sourceDir, '..', 'shared', 'peers', 'renderer');
-const stateDir = process.env.RH_STATE_DIR || '/run/renderer-harness';
-let TV = 'Sala de Estar';
-let ownHarness = false; // brought up here, so taken down here
+const renderer = new RendererHarness();
+let TV = renderer.tv;
 
 let server;
 let browser;
 let page;
-let harnessUp = false;
-let harnessError = '';
-
-// The first renderer of a harness that is already up, so that a running
-// set of renderers is used as it is rather than restarted.
-function runningRenderer() {
-  let text = '';
-  try {
-    text = fs.readFileSync(path.join(stateDir, 'renderers.env'), 'utf8');
-  } catch {
-    return '';
-  }
-  const value = (key) => {
-    const m = text.match(new RegExp(`^${key}=(.*)$`, 'm'));
-    return m ? m[1].replace(/^'(.*)'$/, '$1') : '';
-  };
-  const pid = value('RENDERER_1_PID');
-  let stat = '';
-  try {
-    stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  } catch {
-    return '';
-  }
-  // A zombie still answers kill -0; its state letter gives it away.
-  return / [RSD] /.test(stat.slice(stat.lastIndexOf(')') + 1, stat.lastIndexOf(')') + 4)) ? value('RENDERER_1_NAME') : '';
-}
-
-// Brings up the namespaces and one renderer; installs the renderer's Debian
-// packages when they are missing (up.sh exits 2 then).
-async function harnessUpOnce() {
-  const up = path.join(harness, 'up.sh');
-  if (!fs.existsSync(up)) throw new Error(`renderer harness not found at ${harness}`);
-  if (process.getuid && process.getuid() !== 0) throw new Error('the renderer harness needs root (network namespaces)');
-  const running = runningRenderer();
-  if (running) {
-    TV = running;
-    return;
-  }
-  ownHarness = true;
-  const start = () => run(up, ['--timeout', '30', TV], { timeout: 120000 });
-  try {
-    await start();
-  } catch (err) {
-    if (err.code !== 2) throw new Error(`up.sh failed (${err.code}): ${err.stderr || err.message}`);
-    console.log('# installing the renderer harness packages (up.sh --install-only)');
-    await run(up, ['--install-only'], { timeout: 900000 });
-    await start();
-  }
-}
 
 before(async () => {
-  try {
-    await harnessUpOnce();
-    harnessUp = true;
-  } catch (err) {
-    harnessError = err.message;
-    return;
-  }
+  if (!(await renderer.up())) return;
+  TV = renderer.tv;
   server = new ServerProcess({ folders: [path.join(sampleMedia(), 'Filmes')], netns: 'srv' });
   await server.start();
   browser = await launchBrowser({ netns: 'srv' });
@@ -90,13 +32,13 @@ after(async () => {
   await browser?.close();
   await server?.stop();
   // The server's own account of the run, for when something failed.
-  if (server) fs.writeFileSync(artifact('server-cast.log'), server.logs());
+  if (server) fs.writeFileSync(artifact('server-cast-subtitles.log'), server.logs());
   server?.cleanup();
-  if (ownHarness) await run(path.join(harness, 'down.sh'), [], { timeout: 60000 }).catch((err) => console.log(`# down.sh: ${err.stderr || err.message}`));
+  await renderer.down();
 });
 
 test('the remote offers the subtitles and sends the chosen one to the TV', async () => {
-  if (!harnessUp) assert.fail(`the renderer harness could not be brought up: ${harnessError}`);
+  if (!renderer.ready) assert.fail(`the renderer harness could not be brought up: ${renderer.error}`);
   await page.click('#devices-scan');
   const card = `#devices .device-card:has(.device-name:text-is("${TV}"))`;
   await page.waitForSelector(card, { timeout: 30000 });
