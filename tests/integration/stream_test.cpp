@@ -2,7 +2,6 @@
 // direct streams with the DLNA headers, a real client reading a stream by
 // byte ranges, transcoding with its console line and a viewer who leaves,
 // and subtitle files found by the folder scan.
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,24 +51,9 @@ std::string hex(std::string_view text) {
 // Children of `parent` whose command is ffmpeg, zombies included.
 std::vector<pid_t> ffmpegChildrenOf(pid_t parent) {
   std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = ::readdir(proc)) {
-    const std::string pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (line.substr(open + 1, close - open - 1) == "ffmpeg" && ppid == parent) found.push_back(std::stoi(pid));
+  for (const testing::ChildProcess& child : testing::childProcesses(parent)) {
+    if (child.name == "ffmpeg") found.push_back(child.pid);
   }
-  ::closedir(proc);
   return found;
 }
 

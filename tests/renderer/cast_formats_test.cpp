@@ -1,11 +1,7 @@
 // What a cast sends by what the renderer says it plays, and subtitles on the
 // TV: the real server in the harness's "srv" namespace, gmediarender (with
 // a protocol list cut down by --mime-filter) and Rygel, driven through the API.
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,12 +12,9 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
-#include "core/json_read.h"
 #include "http/client.h"
-#include "renderer/packet_capture.h"
+#include "renderer/server_in_namespace.h"
 #include "support/netns.h"
-#include "support/server_process.h"
-#include "support/temp_dir.h"
 #include "upnp/soap.h"
 
 namespace tovira {
@@ -29,20 +22,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CommandResult;
-using testing::EnterNetns;
 using ::testing::HasSubstr;
 using testing::runCommand;
+using Reply = testing::ApiReply;
 
-constexpr const char* kServerNamespace = "srv";
-constexpr const char* kServerIP = "10.231.0.1";
 constexpr const char* kGmediarender = "10.231.0.2_SalaTV";
 constexpr const char* kRygelIP = "10.231.0.100";
 constexpr const char* kSubtitleText = "1\n00:00:01,000 --> 00:00:08,000\nOlá, legenda na TV\n";
-
-std::string peerDir() {
-  const char* dir = std::getenv("TOVIRA_RENDERER_PEER");
-  return dir != nullptr ? dir : testing::sourceDir() + "/../shared/peers/renderer";
-}
 
 std::string str(const boost::json::value& v) { return v.is_string() ? std::string(v.as_string()) : ""; }
 
@@ -59,61 +45,17 @@ std::string unescapeOnce(std::string text) {
   return text;
 }
 
-struct Reply {
-  int status = 0;
-  std::string body;
-  boost::json::value json;
-  http::Headers headers;
-};
-
 struct Item {
   std::string id;
   std::string subtitleID;
 };
 
-struct Harness {
+struct Harness : testing::ServerInNamespace {
   std::string failure;
   std::unique_ptr<testing::TempDir> work;
-  std::unique_ptr<testing::ServerProcess> server;
-  std::unique_ptr<testing::RequestCapture> capture;
-  int port = 0;
   std::map<std::string, Item> items;  // by file name
   bool harnessUp = false;
   bool rygel = false;
-
-  std::string url(const std::string& path) const {
-    return "http://" + std::string(kServerIP) + ":" + std::to_string(port) + path;
-  }
-
-  Reply fetch(http::ClientRequest request) const {
-    EnterNetns inside(kServerNamespace);
-    Reply reply;
-    if (!inside.ok()) {
-      reply.body = inside.error();
-      return reply;
-    }
-    auto response = http::fetch(request);
-    if (!response) {
-      reply.body = response.error().message;
-      return reply;
-    }
-    reply.status = response->status;
-    reply.body = response->body;
-    reply.headers = response->headers;
-    if (auto parsed = json::parseWhole(reply.body)) reply.json = *parsed;
-    return reply;
-  }
-
-  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
-             std::chrono::milliseconds timeout = 20s) const {
-    http::ClientRequest request;
-    request.method = method;
-    request.url = url(path);
-    request.body = body;
-    if (!body.empty()) request.headers = {{"Content-Type", "application/json"}};
-    request.timeout = timeout;
-    return fetch(request);
-  }
 
   // The renderer's CurrentURIMetaData as it keeps it (GetMediaInfo).
   std::string mediaInfo(const std::string& avTransportURL) const {
@@ -130,7 +72,7 @@ struct Harness {
 
   // (Re)starts gmediarender with a protocol list cut by `filter`.
   std::string startRenderer(const std::string& filter) {
-    CommandResult started = runCommand({peerDir() + "/up.sh", "--mime-filter", filter, "Sala TV"});
+    CommandResult started = runCommand({testing::rendererPeerDir() + "/up.sh", "--mime-filter", filter, "Sala TV"});
     harnessUp = true;
     if (started.status != 0) return "up.sh failed (" + std::to_string(started.status) + "):\n" + started.output;
     return "";
@@ -141,38 +83,14 @@ struct Harness {
     if (!failure.empty()) return;
     work = std::make_unique<testing::TempDir>();
     const std::string media = work->mkdir("Filmes");
-    CommandResult made = runCommand({"ffmpeg",
-                                     "-nostdin",
-                                     "-loglevel",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "testsrc=size=320x240:rate=25",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=frequency=440",
-                                     "-t",
-                                     "20",
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "ultrafast",
-                                     "-g",
-                                     "25",
-                                     "-c:a",
-                                     "aac",
-                                     "-movflags",
-                                     "+faststart",
-                                     media + "/Filme.mp4"});
-    if (made.status == 0) {
+    std::string made = testing::makeTestVideo(media + "/Filme.mp4");
+    if (made.empty()) {
       made = runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", media + "/Filme.mp4", "-c", "copy",
-                         media + "/Outro Filme.mkv"});
+                         media + "/Outro Filme.mkv"})
+                 .output;
     }
-    if (made.status != 0) {
-      failure = "ffmpeg could not make the test videos: " + made.output;
+    if (!made.empty()) {
+      failure = "ffmpeg could not make the test videos: " + made;
       return;
     }
     work->write("Filmes/Filme.srt", kSubtitleText);
@@ -182,34 +100,9 @@ struct Harness {
       failure = e;
       return;
     }
-    rygel = runCommand({peerDir() + "/rygel.sh", "up"}).status == 0;
+    rygel = runCommand({testing::rendererPeerDir() + "/rygel.sh", "up"}).status == 0;
 
-    const std::string bin = work->mkdir("bin");
-    work->write("bin/xdg-open", "#!/bin/sh\nexit 0\n");
-    ::chmod(work->file("bin/xdg-open").c_str(), 0755);
-    work->write("web/index.html", "<!doctype html><title>Tovira</title>");
-    const char* path = std::getenv("PATH");
-    {
-      EnterNetns inside(kServerNamespace);
-      if (!inside.ok()) {
-        failure = inside.error();
-        return;
-      }
-      port = testing::freePort();
-      testing::writeConfig(work->path(), port, {media});
-      server = std::make_unique<testing::ServerProcess>(
-          work->path(),
-          std::vector<std::string>{"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"), "HOME=" + work->path()});
-    }
-    if (!server->waitReady(60s)) {
-      failure = "the server did not start:\n" + server->stdoutText() + server->stderrText();
-      return;
-    }
-    capture = std::make_unique<testing::RequestCapture>(kServerNamespace, "veth0", port);
-    if (!capture->error().empty()) {
-      failure = capture->error();
-      return;
-    }
+    if (failure = startServer(*work, {media}); !failure.empty()) return;
     Reply library = call("GET", "/api/media");
     const boost::json::value* list = library.json.is_object() ? library.json.as_object().if_contains("media") : nullptr;
     if (list == nullptr || !list->is_array()) {
@@ -230,10 +123,9 @@ struct Harness {
   }
 
   void tearDown() {
-    capture.reset();
-    server.reset();
+    stopServer();
     if (harnessUp) {
-      CommandResult down = runCommand({peerDir() + "/down.sh"});
+      CommandResult down = runCommand({testing::rendererPeerDir() + "/down.sh"});
       if (down.status != 0) ADD_FAILURE() << "down.sh failed:\n" << down.output;
     }
     work.reset();

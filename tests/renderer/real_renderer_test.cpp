@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,9 +17,8 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
-#include "core/json_read.h"
 #include "http/client.h"
-#include "renderer/packet_capture.h"
+#include "renderer/server_in_namespace.h"
 #include "support/netns.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -34,19 +32,15 @@ using namespace std::chrono_literals;
 using testing::CommandResult;
 using testing::EnterNetns;
 using ::testing::HasSubstr;
+using testing::rendererPeerDir;
 using testing::runCommand;
+using Reply = testing::ApiReply;
 
-constexpr const char* kServerNamespace = "srv";
-constexpr const char* kServerIP = "10.231.0.1";
+constexpr const char* kServerNamespace = testing::ServerInNamespace::kNamespace;
 constexpr const char* kLivingRoom = "10.231.0.2_LivingRoom";
 constexpr const char* kQuarto = "10.231.0.3_QuartoTV";
 constexpr const char* kStateDir = "/run/renderer-harness";
 constexpr int kEpisodeSeconds = 12;
-
-std::string peerDir() {
-  const char* dir = std::getenv("TOVIRA_RENDERER_PEER");
-  return dir != nullptr ? dir : testing::sourceDir() + "/../shared/peers/renderer";
-}
 
 // "H:MM:SS" (or "HH:MM:SS") as seconds; -1 when it is not that.
 int seconds(const std::string& text) {
@@ -58,20 +52,11 @@ int seconds(const std::string& text) {
 // A JSON text value as a string ("" for anything else).
 std::string text(const boost::json::value& v) { return v.is_string() ? std::string(v.as_string()) : ""; }
 
-struct Reply {
-  int status = 0;
-  std::string body;
-  boost::json::value json;
-};
-
 // Everything the tests share: the harness, the library, the server.
-struct Harness {
+struct Harness : testing::ServerInNamespace {
   std::string failure;  // set up failed: every test fails with this
   std::string skip;     // the server does not serve the library yet
   std::unique_ptr<testing::TempDir> work;
-  std::unique_ptr<testing::ServerProcess> server;
-  std::unique_ptr<testing::RequestCapture> capture;
-  int port = 0;
   std::string mediaID;
   std::string mediaTitle;
   bool harnessUp = false;
@@ -93,40 +78,10 @@ struct Harness {
     return env.substr(at, env.find('\n', at) - at);
   }
 
-  std::string url(const std::string& path) const {
-    return "http://" + std::string(kServerIP) + ":" + std::to_string(port) + path;
-  }
-
-  // One API call, made from inside the server's namespace.
-  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
-             std::chrono::milliseconds timeout = 10s) const {
-    EnterNetns inside(kServerNamespace);
-    Reply reply;
-    if (!inside.ok()) {
-      reply.body = inside.error();
-      return reply;
-    }
-    http::ClientRequest request;
-    request.method = method;
-    request.url = url(path);
-    request.body = body;
-    if (!body.empty()) request.headers = {{"Content-Type", "application/json"}};
-    request.timeout = timeout;
-    auto response = http::fetch(request);
-    if (!response) {
-      reply.body = response.error().message;
-      return reply;
-    }
-    reply.status = response->status;
-    reply.body = response->body;
-    if (auto parsed = json::parseWhole(reply.body)) reply.json = *parsed;
-    return reply;
-  }
-
   void setUp() {
     failure = testing::namespacesUnavailableReason();
     if (!failure.empty()) return;
-    const std::string up = peerDir() + "/up.sh";
+    const std::string up = rendererPeerDir() + "/up.sh";
     struct stat st {};
     if (::stat(up.c_str(), &st) != 0) {
       failure = "the renderer harness is missing: no " + up;
@@ -135,67 +90,25 @@ struct Harness {
     work = std::make_unique<testing::TempDir>();
     const std::string media = work->mkdir("Filmes");
     // One keyframe a second, so a seek lands near its target.
-    CommandResult made = runCommand({"ffmpeg",
-                                     "-nostdin",
-                                     "-loglevel",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "testsrc=size=320x240:rate=25",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=frequency=440",
-                                     "-t",
-                                     "40",
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "ultrafast",
-                                     "-g",
-                                     "25",
-                                     "-c:a",
-                                     "aac",
-                                     "-movflags",
-                                     "+faststart",
-                                     media + "/Tom & Jerry's Day (2019).mp4"});
-    if (made.status != 0) {
-      failure = "ffmpeg could not make the test video: " + made.output;
+    testing::TestVideo movie;
+    movie.seconds = 40;
+    if (std::string e = testing::makeTestVideo(media + "/Tom & Jerry's Day (2019).mp4", movie); !e.empty()) {
+      failure = "ffmpeg could not make the test video: " + e;
       return;
     }
     // Three very short episodes of one series, for what plays next.
     const std::string series = work->mkdir("Filmes/Curta Metragem");
     for (int episode = 1; episode <= 3; ++episode) {
-      CommandResult short_ = runCommand({"ffmpeg",
-                                         "-nostdin",
-                                         "-loglevel",
-                                         "error",
-                                         "-y",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "testsrc=size=160x120:rate=10",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "sine=frequency=" + std::to_string(300 + 100 * episode),
-                                         "-t",
-                                         std::to_string(kEpisodeSeconds),
-                                         "-c:v",
-                                         "libx264",
-                                         "-preset",
-                                         "ultrafast",
-                                         "-g",
-                                         "10",
-                                         "-c:a",
-                                         "aac",
-                                         "-movflags",
-                                         "+faststart",
-                                         series + "/Curta Metragem S01E0" + std::to_string(episode) + ".mp4"});
-      if (short_.status != 0) {
-        failure = "ffmpeg could not make an episode: " + short_.output;
+      testing::TestVideo short_;
+      short_.size = "160x120";
+      short_.rate = 10;
+      short_.seconds = kEpisodeSeconds;
+      short_.keyframeEvery = 10;
+      short_.toneHz = 300 + 100 * episode;
+      if (std::string e =
+              testing::makeTestVideo(series + "/Curta Metragem S01E0" + std::to_string(episode) + ".mp4", short_);
+          !e.empty()) {
+        failure = "ffmpeg could not make an episode: " + e;
         return;
       }
     }
@@ -208,9 +121,9 @@ struct Harness {
       return;
     }
     if (withRygel) {
-      CommandResult rygel = runCommand({peerDir() + "/rygel.sh", "up"});
+      CommandResult rygel = runCommand({rendererPeerDir() + "/rygel.sh", "up"});
       // Rygel's packages are missing: install them (the script knows which).
-      if (rygel.status == 2) rygel = runCommand({peerDir() + "/rygel.sh", "up", "--install"});
+      if (rygel.status == 2) rygel = runCommand({rendererPeerDir() + "/rygel.sh", "up", "--install"});
       if (rygel.status != 0) {
         failure = "Rygel did not come up (exit " + std::to_string(rygel.status) + "):\n" + rygel.output;
         return;
@@ -223,33 +136,7 @@ struct Harness {
       rygelID = rygelIP + "_" + upnp::sanitizeID(name);
     }
 
-    const std::string bin = work->mkdir("bin");
-    work->write("bin/xdg-open", "#!/bin/sh\nexit 0\n");
-    ::chmod(work->file("bin/xdg-open").c_str(), 0755);
-    work->write("web/index.html", "<!doctype html><title>Tovira</title>");
-    const char* path = std::getenv("PATH");
-    {
-      EnterNetns inside(kServerNamespace);
-      if (!inside.ok()) {
-        failure = inside.error();
-        return;
-      }
-      port = testing::freePort();
-      testing::writeConfig(work->path(), port, {media});
-      // Started from inside the namespace, the server lives there.
-      server = std::make_unique<testing::ServerProcess>(
-          work->path(),
-          std::vector<std::string>{"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"), "HOME=" + work->path()});
-    }
-    if (!server->waitReady(60s)) {
-      failure = "the server did not start:\n" + server->stdoutText() + server->stderrText();
-      return;
-    }
-    capture = std::make_unique<testing::RequestCapture>(kServerNamespace, "veth0", port);
-    if (!capture->error().empty()) {
-      failure = capture->error();
-      return;
-    }
+    if (failure = startServer(*work, {media}); !failure.empty()) return;
 
     Reply library = call("GET", "/api/media");
     if (library.status == 404) {
@@ -281,21 +168,18 @@ struct Harness {
       return;
     }
 
-    EnterNetns inside(kServerNamespace);
     http::ClientRequest probe;
     probe.url = url("/stream/" + mediaID);
     probe.headers = {{"Range", "bytes=0-0"}};
-    auto streamed = http::fetch(probe);
-    if (streamed && streamed->status == 404) {
+    if (fetch(probe).status == 404) {
       skip = "the stream endpoint is not served yet (/stream/" + mediaID + " answers 404)";
     }
   }
 
   void tearDown() {
-    capture.reset();
-    server.reset();  // ends the server (by its PID) before the namespaces go
+    stopServer();
     if (harnessUp) {
-      CommandResult down = runCommand({peerDir() + "/down.sh"});
+      CommandResult down = runCommand({rendererPeerDir() + "/down.sh"});
       if (down.status != 0) ADD_FAILURE() << "down.sh failed:\n" << down.output;
     }
     work.reset();
@@ -636,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Renderers, RendererCastTest,
 
 TEST_F(RealRendererTest, AScanAfterARendererStopsNoLongerListsIt) {
   // Bringing the harness to one renderer stops the second.
-  CommandResult shrunk = runCommand({peerDir() + "/up.sh", "Living Room"});
+  CommandResult shrunk = runCommand({rendererPeerDir() + "/up.sh", "Living Room"});
   ASSERT_EQ(shrunk.status, 0) << shrunk.output;
 
   Reply listed = h().call("GET", "/api/devices");

@@ -1,7 +1,6 @@
 #include "support/lan_peer.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -249,26 +247,9 @@ bool isMp4(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(4,
 
 std::vector<pid_t> childrenWith(pid_t parent, std::string_view marker) {
   std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = ::readdir(proc)) {
-    const std::string pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent || state == 'Z') continue;
-    std::ifstream cmdline("/proc/" + pid + "/cmdline");
-    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find(marker) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(pid)));
+  for (const ChildProcess& child : childProcesses(parent)) {
+    if (child.state != 'Z' && child.commandLine.find(marker) != std::string::npos) found.push_back(child.pid);
   }
-  ::closedir(proc);
   return found;
 }
 

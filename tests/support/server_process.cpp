@@ -1,6 +1,7 @@
 #include "support/server_process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -173,6 +177,35 @@ std::string rawExchange(int port, std::string_view request, std::chrono::millise
   }
   ::close(fd);
   return out;
+}
+
+std::vector<ChildProcess> childProcesses(pid_t parent) {
+  std::vector<ChildProcess> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The name may hold spaces and parentheses: it runs to the last ')'.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    ChildProcess child;
+    pid_t ppid = 0;
+    rest >> child.state >> ppid;
+    if (ppid != parent) continue;
+    child.pid = static_cast<pid_t>(std::stol(pid));
+    child.name = line.substr(open + 1, close - open - 1);
+    std::ifstream cmdline("/proc/" + pid + "/cmdline");
+    child.commandLine.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+    found.push_back(std::move(child));
+  }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace tovira::testing

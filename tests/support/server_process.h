@@ -57,6 +57,15 @@ class ServerProcess {
   std::optional<int> exitStatus_;
 };
 
+// A child process of some parent, as /proc shows it.
+struct ChildProcess {
+  pid_t pid = -1;
+  std::string name;         // the command's name (/proc/<pid>/stat)
+  char state = 0;           // 'Z' for a zombie
+  std::string commandLine;  // the arguments, each ended by a NUL
+};
+std::vector<ChildProcess> childProcesses(pid_t parent);
+
 // One raw exchange over a fresh connection: sends `request` as given and
 // returns every byte received until the server closes or `timeout` passes.
 std::string rawExchange(int port, std::string_view request,
