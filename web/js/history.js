@@ -8,12 +8,15 @@
 // The browser's history moves asynchronously, so the entries follow the
 // windows in passes, one at a time: a pass compares the entries made so far
 // with the windows open now, goes back past the first difference and adds
-// what is missing.
+// what is missing. Adding is synchronous, so when no pass is under way a
+// window that opens gets its entry at once: a Back that follows at once
+// (a quick thumb, or a busy machine) finds it there.
 
 let stack = []; // entries in the browser's history, above the page's own
 let wanted = []; // entries for the windows open now, bottom first
 let passes = Promise.resolve();
 let scheduled = false;
+let queued = 0; // passes and history moves waiting on `passes` or under way
 let popWaiter = null; // resolves the pass that is going back
 let restoring = false; // a window shows an older content again
 
@@ -42,29 +45,52 @@ export function windowClosed(dlg) {
 }
 
 function schedule() {
+  if (queued === 0 && stack.length === sharedDepth()) {
+    addMissing(stack.length);
+    return;
+  }
   if (scheduled) return;
   scheduled = true;
-  passes = passes
-    .then(() => new Promise((resolve) => setTimeout(resolve, 0)))
-    .then(() => {
+  enqueue(() =>
+    new Promise((resolve) => setTimeout(resolve, 0)).then(() => {
       scheduled = false;
       return pass();
-    })
-    .catch(() => {});
+    }));
+}
+
+// Runs `step` after every pass and history move before it.
+function enqueue(step) {
+  queued += 1;
+  passes = passes
+    .then(step)
+    .catch(() => {})
+    .finally(() => {
+      queued -= 1;
+    });
+}
+
+// How many entries, from the bottom, already stand for the open windows.
+function sharedDepth() {
+  let same = 0;
+  while (same < stack.length && same < wanted.length && stack[same] === wanted[same]) same += 1;
+  return same;
+}
+
+function addMissing(from) {
+  for (const entry of wanted.slice(from)) {
+    stack.push(entry);
+    history.pushState({ toviraDepth: stack.length }, '', entry.url || location.href);
+  }
 }
 
 async function pass() {
-  let same = 0;
-  while (same < stack.length && same < wanted.length && stack[same] === wanted[same]) same += 1;
+  const same = sharedDepth();
   if (stack.length > same) {
     const steps = stack.length - same;
     stack = stack.slice(0, same);
     await go(-steps);
   }
-  for (const entry of wanted.slice(same)) {
-    stack.push(entry);
-    history.pushState({ toviraDepth: stack.length }, '', entry.url || location.href);
-  }
+  addMissing(same);
 }
 
 function go(delta) {
@@ -89,7 +115,7 @@ function onPop(event) {
   const depth = Number(event.state && event.state.toviraDepth) || 0;
   if (depth > stack.length) {
     // Forward into a window closed meanwhile: there is nothing to show.
-    passes = passes.then(() => go(stack.length - depth)).catch(() => {});
+    enqueue(() => go(stack.length - depth));
     return;
   }
   if (depth === stack.length) return;
