@@ -35,7 +35,7 @@ export function subtitleRow(casting, note) {
     h('option', { value: '' }, 'Sem legendas'));
   const fillOptions = (subtitles) => {
     if (!subtitles.length) {
-      select.replaceChildren(h('option', { value: '' }, 'Sem legendas (nenhuma encontrada)'));
+      select.replaceChildren(h('option', { value: '' }, 'Nenhuma legenda'));
       return;
     }
     select.replaceChildren(
