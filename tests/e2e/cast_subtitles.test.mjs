@@ -64,14 +64,14 @@ test('the remote offers the subtitles and sends the chosen one to the TV', async
   const ptBR = sent.find(([, label]) => label === 'Português (Brasil)')[2];
   await page.selectOption('#remote-subtitles', ptBR);
   await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Legenda enviada para a TV');
-  const log = fs.readFileSync(path.join(stateDir, 'tv1.log'), 'utf8');
+  const log = renderer.log();
   assert.match(log, new RegExp(`/stream/captions/[0-9a-f]{16}/${ptBR}\\.srt`));
   assert.match(log, /sec:CaptionInfoEx/);
 
   // Drawn into the picture: the renderer fetches the transcoded stream.
   await page.selectOption('#remote-subtitles', `burn:${ptBR}`);
   await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Legenda gravada no vídeo');
-  assert.match(fs.readFileSync(path.join(stateDir, 'tv1.log'), 'utf8'), new RegExp(`/stream/transcode/[0-9a-f]{16}\\?subtitle=${ptBR}`));
+  assert.match(renderer.log(), new RegExp(`/stream/transcode/[0-9a-f]{16}\\?subtitle=${ptBR}`));
 
   await page.selectOption('#remote-subtitles', '');
   await page.waitForFunction(() => document.querySelector('#remote .remote-note').textContent === 'Sem legendas');

@@ -79,6 +79,11 @@ export class RendererHarness {
     }
   }
 
+  // What the renderer logged so far (the harness keeps its output).
+  log(file = 'tv1.log') {
+    return fs.readFileSync(path.join(stateDir, file), 'utf8');
+  }
+
   async down() {
     if (!this.own) return;
     await run(path.join(harness, 'down.sh'), [], { timeout: 60000 }).catch((err) => console.log(`# down.sh: ${err.stderr || err.message}`));
