@@ -21,6 +21,7 @@ PACKAGES=(
   curl iproute2 python3 procps
   # real DLNA renderers in network namespaces (../shared/peers/renderer)
   gmediarender gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
+  rygel rygel-playbin
 )
 
 if [[ "${1:-}" == "--with-browser" ]]; then

@@ -100,7 +100,7 @@ struct Harness : testing::ServerInNamespace {
       failure = e;
       return;
     }
-    rygel = runCommand({testing::rendererPeerDir() + "/rygel.sh", "up"}).status == 0;
+    rygel = testing::startRygel().status == 0;
 
     if (failure = startServer(*work, {media}); !failure.empty()) return;
     Reply library = call("GET", "/api/media");

@@ -121,9 +121,7 @@ struct Harness : testing::ServerInNamespace {
       return;
     }
     if (withRygel) {
-      CommandResult rygel = runCommand({rendererPeerDir() + "/rygel.sh", "up"});
-      // Rygel's packages are missing: install them (the script knows which).
-      if (rygel.status == 2) rygel = runCommand({rendererPeerDir() + "/rygel.sh", "up", "--install"});
+      CommandResult rygel = testing::startRygel();
       if (rygel.status != 0) {
         failure = "Rygel did not come up (exit " + std::to_string(rygel.status) + "):\n" + rygel.output;
         return;

@@ -14,6 +14,17 @@ std::string rendererPeerDir() {
   return dir != nullptr ? dir : sourceDir() + "/../shared/peers/renderer";
 }
 
+CommandResult startRygel() {
+  const std::string script = rendererPeerDir() + "/rygel.sh";
+  CommandResult started;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    started = runCommand({script, "up"});
+    if (started.status == 2) started = runCommand({script, "up", "--install"});
+    if (started.status != 1) break;
+  }
+  return started;
+}
+
 std::string makeTestVideo(const std::string& file, const TestVideo& video) {
   CommandResult made = runCommand({"ffmpeg",
                                    "-nostdin",

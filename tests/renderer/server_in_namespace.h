@@ -9,6 +9,7 @@
 
 #include "http/client.h"
 #include "renderer/packet_capture.h"
+#include "support/netns.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +17,13 @@ namespace tovira::testing {
 
 // The renderer harness's folder: $TOVIRA_RENDERER_PEER or ../shared/peers/renderer.
 std::string rendererPeerDir();
+
+// Rygel up on the harness LAN through its rygel.sh, its packages installed
+// first when they are missing. The script watches the new process from the
+// moment it is forked, before `ip netns exec` has become Rygel, so on a busy
+// machine it can report "rygel exited" with an empty log while Rygel is
+// starting: such a start is tried again, up to three times in all.
+CommandResult startRygel();
 
 // A test video made by FFmpeg from its test pattern and a tone; "" or what
 // FFmpeg said.
