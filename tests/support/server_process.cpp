@@ -139,8 +139,34 @@ std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
   return exitStatus_;
 }
 
+namespace {
+
+// Whether the process has a handler for `sig` (the SigCgt mask of /proc).
+bool catchesSignal(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return ((mask >> (sig - 1)) & 1U) != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 void ServerProcess::signal(int sig) {
-  if (!exitStatus_) ::kill(pid_, sig);
+  if (exitStatus_) return;
+  // The server subscribes to the stop signals just after its banner, and one
+  // that comes in between ends it by the default action: wait (a little) for
+  // the subscription, as a person at the console never outruns it.
+  if (sig == SIGINT || sig == SIGTERM) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!catchesSignal(pid_, sig) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ::kill(pid_, sig);
 }
 
 std::string ServerProcess::stdoutText() const { return readFile(workDir_ + "/stdout.txt"); }

@@ -45,6 +45,8 @@ class ServerProcess {
   }
   // The exit status once the process has ended, or nothing at the time-out.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends `sig`; SIGINT and SIGTERM first wait (up to 5 s) until the server
+  // has subscribed to them, so that they reach its orderly stop.
   void signal(int sig);
 
   std::string stdoutText() const;
