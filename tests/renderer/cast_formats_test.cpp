@@ -139,6 +139,10 @@ class CastFormatsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     harness = new Harness();
     harness->setUp();
+    // Every test casts to gmediarender; Rygel may well answer the scan first.
+    if (harness->failure.empty() && !listed(kGmediarender)) {
+      harness->failure = std::string(kGmediarender) + " was not discovered";
+    }
   }
   static void TearDownTestSuite() {
     harness->tearDown();
@@ -158,26 +162,32 @@ class CastFormatsTest : public ::testing::Test {
     return done();
   }
 
-  // The registered devices by ID, once `count` are there.
-  static std::map<std::string, boost::json::object> devices(std::size_t count) {
+  // The registered devices by ID, as the server lists them now.
+  static std::map<std::string, boost::json::object> devices() {
     std::map<std::string, boost::json::object> byID;
-    eventually(
-        [&] {
-          byID.clear();
-          Reply r = h().call("GET", "/api/devices");
-          if (!r.json.is_object()) return false;
-          for (const auto& d : r.json.at("devices").as_array()) byID[str(d.at("id"))] = d.as_object();
-          return byID.size() >= count;
-        },
-        20s);
+    Reply r = h().call("GET", "/api/devices");
+    if (!r.json.is_object()) return byID;
+    for (const auto& d : r.json.at("devices").as_array()) byID[str(d.at("id"))] = d.as_object();
     return byID;
   }
 
+  // Whether the server lists `id` within 20 s: the renderers answer a scan
+  // in any order.
+  static bool listed(const std::string& id) {
+    return eventually([&] { return devices().count(id) == 1; }, 20s);
+  }
+
   static std::string rygelID() {
-    for (const auto& [id, d] : devices(2)) {
-      if (str(d.at("ip")) == kRygelIP) return id;
-    }
-    return "";
+    std::string found;
+    eventually(
+        [&] {
+          for (const auto& [id, d] : devices()) {
+            if (str(d.at("ip")) == kRygelIP) found = id;
+          }
+          return !found.empty();
+        },
+        20s);
+    return found;
   }
 
   static Reply cast(const std::string& device, const Item& item, const std::string& extra = "") {
@@ -202,7 +212,6 @@ class CastFormatsTest : public ::testing::Test {
 };
 
 TEST_F(CastFormatsTest, ATypeTheRendererDoesNotListGoesTranscodedUnderASpellingItLists) {
-  ASSERT_EQ(devices(1).count(kGmediarender), 1u);
   const Item& mkv = h().items["Outro Filme.mkv"];
   Reply sent = cast(kGmediarender, mkv);
   ASSERT_EQ(sent.status, 200) << sent.body;
@@ -227,7 +236,7 @@ TEST_F(CastFormatsTest, ASubtitleReachesTheRendererAndItsSrtIsTheSourceText) {
   if (h().rygel) {
     const std::string id = rygelID();
     ASSERT_NE(id, "") << "Rygel was not discovered";
-    renderers.emplace_back(id, str(devices(2)[id].at("av_transport_url")));
+    renderers.emplace_back(id, str(devices()[id].at("av_transport_url")));
   }
   const Item& mp4 = h().items["Filme.mp4"];
   const std::string caption = h().url("/stream/captions/" + mp4.id + "/" + mp4.subtitleID + ".srt");
