@@ -5,6 +5,7 @@ import { state, emit, on, setDevice, setCasting, itemById } from './state.js';
 import { h, ic, $, openDialog, closeDialog, toast, formatTime, parseClock, timedProgress, plural, debounce, artwork, fill, needsServer } from './ui.js';
 import { tvKnown } from './features.js';
 import { subtitleRow } from './cast_subtitles.js';
+import { repeatingPoll } from './poll.js';
 
 const SCAN_MS = 6500;
 let loaded = false;
@@ -188,8 +189,8 @@ const TV_STATES = {
   NO_MEDIA_PRESENT: 'Nada tocando na TV',
 };
 
-let pollTimer = 0;
-let pollCtrl = null;
+// The remote's poll of the TV; a remote opened again replaces it.
+let remotePoll = null;
 
 export function openRemote() {
   const c = state.casting;
@@ -216,7 +217,7 @@ export function openRemote() {
     try {
       await control(c.deviceId, action, value);
       if (label) note.textContent = label;
-      if (action !== 'volume' && action !== 'speed') poll();
+      if (action !== 'volume' && action !== 'speed') tvPoll.now();
     } catch (err) {
       toast('A TV não atendeu ao comando.', 'error', 7000, { detail: err.message });
       note.textContent = err.message;
@@ -284,37 +285,29 @@ export function openRemote() {
     upNext.textContent = next ? `A seguir: ${next}` : '';
   };
 
-  const poll = async () => {
-    clearTimeout(pollTimer);
-    if (!dlg.open) return;
-    pollCtrl = new AbortController();
-    try {
-      const p = await getPosition(c.deviceId, pollCtrl.signal);
-      const cur = parseClock(p.current_time);
-      const dur = parseClock(p.duration);
-      dlg.dataset.position = Number.isFinite(cur) ? String(cur) : '';
-      if (!dragging) {
-        if (Number.isFinite(dur) && dur > 0) seek.max = String(dur);
-        if (Number.isFinite(cur)) seek.value = String(cur);
-        const d = Number(seek.max);
-        seek.style.setProperty('--fill', d ? `${(Number(seek.value) / d) * 100}%` : '0%');
-        current.textContent = Number.isFinite(cur) ? formatTime(cur) : p.current_time;
-        total.textContent = Number.isFinite(dur) && dur > 0 ? formatTime(dur) : '—';
-        seek.setAttribute('aria-valuetext', `${current.textContent} de ${total.textContent}`);
-      }
-      followTv(p);
-      if (p.success === false && p.error) note.textContent = p.error;
-    } catch (err) {
-      if (err.name === 'AbortError') return;
-      note.textContent = err.message;
+  const showPosition = (p) => {
+    const cur = parseClock(p.current_time);
+    const dur = parseClock(p.duration);
+    dlg.dataset.position = Number.isFinite(cur) ? String(cur) : '';
+    if (!dragging) {
+      if (Number.isFinite(dur) && dur > 0) seek.max = String(dur);
+      if (Number.isFinite(cur)) seek.value = String(cur);
+      const d = Number(seek.max);
+      seek.style.setProperty('--fill', d ? `${(Number(seek.value) / d) * 100}%` : '0%');
+      current.textContent = Number.isFinite(cur) ? formatTime(cur) : p.current_time;
+      total.textContent = Number.isFinite(dur) && dur > 0 ? formatTime(dur) : '—';
+      seek.setAttribute('aria-valuetext', `${current.textContent} de ${total.textContent}`);
     }
-    if (dlg.open) pollTimer = setTimeout(poll, 1000);
+    followTv(p);
+    if (p.success === false && p.error) note.textContent = p.error;
   };
-
-  openDialog(dlg, () => {
-    clearTimeout(pollTimer);
-    if (pollCtrl) pollCtrl.abort();
+  if (remotePoll) remotePoll.stop();
+  const tvPoll = repeatingPoll((signal) => getPosition(c.deviceId, signal), showPosition, {
+    onError: (err) => { note.textContent = err.message; },
   });
-  poll();
+  remotePoll = tvPoll;
+
+  openDialog(dlg, () => tvPoll.stop());
+  tvPoll.now();
   dlg.querySelector('[data-action="pause"]').focus();
 }
