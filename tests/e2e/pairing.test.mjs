@@ -22,9 +22,13 @@ const NOT_PAIRED = 'Este aparelho não está autorizado. Abra Servidor no comput
 
 const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'pipe', 'pipe'] });
 
+// IPv4 only: the IPv6 addresses a link takes when it comes up settle a
+// second or so later, and Chromium takes that change of address for a new
+// network and fails the page's requests under way (ERR_NETWORK_CHANGED).
 function makeLan() {
   for (const ns of [srv, lan]) {
     ip('netns', 'add', ns);
+    ip('netns', 'exec', ns, 'sysctl', '-q', '-w', 'net.ipv6.conf.all.disable_ipv6=1', 'net.ipv6.conf.default.disable_ipv6=1');
     ip('-n', ns, 'link', 'set', 'lo', 'up');
   }
   ip('-n', srv, 'link', 'add', 'veth0', 'type', 'veth', 'peer', 'name', 'veth0', 'netns', lan);
