@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/tool_wrapper.h"
 
 extern char** environ;
 
@@ -160,12 +161,7 @@ void ServerProcess::signal(int sig) {
   // The server subscribes to the stop signals just after its banner, and one
   // that comes in between ends it by the default action: wait (a little) for
   // the subscription, as a person at the console never outruns it.
-  if (sig == SIGINT || sig == SIGTERM) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!catchesSignal(pid_, sig) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  if (sig == SIGINT || sig == SIGTERM) (void)waitFor([&] { return catchesSignal(pid_, sig); }, std::chrono::seconds(5));
   ::kill(pid_, sig);
 }
 
